@@ -1,0 +1,130 @@
+#include "cli/app.hpp"
+
+#include "cli/commands.hpp"
+#include "cli/help.hpp"
+#include "cli/parsers.hpp"
+#include "config/manager.hpp"
+#include "i18n/manager.hpp"
+#include "log/manager.hpp"
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+
+namespace zelto::cli {
+using i18n::_;
+
+namespace {
+
+using Handler = void (*)(const Words&, config::ConfigManager&);
+
+const std::map<std::string, std::string, std::less<>> ALIASES = {
+    {"-h", "help"}, {"--help", "help"}, {"-V", "version"}, {"--version", "version"}};
+
+const std::map<std::string, Handler, std::less<>> HANDLERS = {
+    {"help", _cmd_help},         {"version", _cmd_version},         {"init", _cmd_init},
+    {"logs", _cmd_logs},         {"llm", _cmd_llm},                 {"set-default", _cmd_set_default},
+    {"completion", _cmd_completion}};
+
+[[noreturn]] void unknown_command(const std::string& word) {
+    std::cerr << _("Unknown command: {cmd}", {{"cmd", word}}) << "\n";
+    _print_root_help();
+    throw Exit{2};
+}
+
+void register_exit_cleanup() {
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
+    std::atexit([] {
+        try {
+            log::cleanup_empty_logs();
+        } catch (...) {
+            // Clean-up at exit must never turn a finished command into a crash.
+        }
+    });
+}
+
+// Applies the configured language, or detects one on the first start and stores it.
+void choose_language(config::ConfigManager& store) {
+    const std::string configured = store.get_locale();
+    if (!configured.empty()) {
+        i18n::init_i18n(configured);
+        return;
+    }
+    i18n::init_i18n();
+    store.set_locale(i18n::get_locale());
+}
+
+// The full-screen interface; connected once the terminal application exists.
+void run_terminal(config::ConfigManager&) {
+    throw std::runtime_error(_("{feature} is not available in this version yet.",
+                               {{"feature", _("The full-screen interface")}}));
+}
+
+} // namespace
+
+void _dispatch_help(const Words& words, config::ConfigManager& store) {
+    if (words.empty() || words.front() == "help") {
+        _print_root_help();
+        return;
+    }
+    const std::string& name = words.front();
+    if (name == "set-default") {
+        _help_set_default(Words(words.begin() + 1, words.end()));
+    } else if (name == "version") {
+        _cmd_version({}, store);
+    } else if (name == "init") {
+        std::cout << _build_init_parser()->help();
+    } else if (name == "llm") {
+        std::cout << _build_llm_parser()->help();
+    } else if (name == "logs") {
+        ParsedArgs args;
+        std::cout << _build_logs_parser(args)->help();
+    } else if (name == "completion") {
+        ParsedArgs args;
+        std::cout << _build_completion_parser(args)->help();
+    } else {
+        unknown_command(name);
+    }
+}
+
+bool _dispatch_cli(const Words& words, config::ConfigManager& store) {
+    if (words.empty()) return false;
+    register_exit_cleanup();
+    std::string command = words.front();
+    if (auto alias = ALIASES.find(command); alias != ALIASES.end()) command = alias->second;
+    auto handler = HANDLERS.find(command);
+    if (handler == HANDLERS.end()) unknown_command(words.front());
+    handler->second(Words(words.begin() + 1, words.end()), store);
+    return true;
+}
+
+int main(int argc, char** argv) {
+    Words words(argv + 1, argv + argc);
+    try {
+        config::ConfigManager store;
+        choose_language(store);
+        if (_dispatch_cli(words, store)) return 0;
+
+        log::setup_logging(&store);
+        log::disable_console_output();
+        auto logger = log::get_logger("main");
+        try {
+            run_terminal(store);
+        } catch (const std::exception& e) {
+            std::string message = _("Fatal error in Zelto Assistant application");
+            log::log_exception(logger, message, e);
+            std::cerr << message << ": " << e.what() << "\n";
+            return 1;
+        }
+        return 0;
+    } catch (const Exit& exit) {
+        return exit.status;
+    } catch (const std::exception& e) {
+        std::cerr << _("Error: {error}", {{"error", e.what()}}) << "\n";
+        return 1;
+    }
+}
+
+} // namespace zelto::cli

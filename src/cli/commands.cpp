@@ -1,0 +1,129 @@
+// The sub-command handlers of the command line.
+#include "cli/commands.hpp"
+
+#include "cli/help.hpp"
+#include "cli/parsers.hpp"
+#include "config/manager.hpp"
+#include "i18n/manager.hpp"
+#include "log/manager.hpp"
+#include "tool/completion.hpp"
+#include "version.hpp"
+
+#include <iostream>
+
+namespace zelto::cli {
+using i18n::_;
+
+namespace {
+
+std::string rstrip(const std::string& line) {
+    auto end = line.find_last_not_of(" \t\r\n\f\v");
+    return end == std::string::npos ? std::string() : line.substr(0, end + 1);
+}
+
+[[noreturn]] void not_available(const std::string& feature) {
+    std::cerr << _("{feature} is not available in this version yet.", {{"feature", feature}})
+              << "\n";
+    throw Exit{1};
+}
+
+} // namespace
+
+void backend_init() { not_available("zelto init"); }
+void llm_config() { not_available("zelto llm"); }
+void select_agent() { not_available("zelto set-default agent"); }
+
+void show_logs(long max_lines) {
+    try {
+        config::ConfigManager store;
+        log::setup_logging(&store);
+        log::enable_console_output();
+        log::LatestLogs latest = log::manager().read_latest_logs(max_lines);
+        if (latest.notice) latest.lines = {_(*latest.notice, {{"e", latest.error}})};
+        for (const auto& line : latest.lines) std::cout << rstrip(line) << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << _("Failed to retrieve logs: {error}", {{"error", e.what()}}) << "\n";
+        throw Exit{1};
+    }
+}
+
+void set_log_level(config::ConfigManager& store, const std::string& level) {
+    store.set_log_level(config::log_level_from_value(level).value_or(config::LogLevel::DEBUG));
+    log::setup_logging(&store);
+    log::enable_console_output();
+    auto logger = log::get_logger("main");
+    logger->info(log::fill_percent_s(_("Log level has been set to: %s"), level));
+    logger->debug(_("This is a DEBUG level test message"));
+    logger->info(_("This is an INFO level test message"));
+    logger->warn(_("This is a WARNING level test message"));
+    logger->error(_("This is an ERROR level test message"));
+    std::cout << _("✓ Log level successfully set to: {level}", {{"level", level}}) << "\n"
+              << _("✓ Logging system initialized") << "\n";
+}
+
+void _cmd_help(const Words& words, config::ConfigManager& store) { _dispatch_help(words, store); }
+
+void _cmd_version(const Words&, config::ConfigManager&) {
+    std::cout << "zelto " << VERSION << "\n";
+}
+
+void _cmd_init(const Words& words, config::ConfigManager&) {
+    parse_or_exit(*_build_init_parser(), words);
+    backend_init();
+}
+
+void _cmd_logs(const Words& words, config::ConfigManager&) {
+    ParsedArgs args;
+    parse_or_exit(*_build_logs_parser(args), words);
+    show_logs(args.lines);
+}
+
+void _cmd_llm(const Words& words, config::ConfigManager&) {
+    parse_or_exit(*_build_llm_parser(), words);
+    llm_config();
+}
+
+void _cmd_set_default(const Words& words, config::ConfigManager& store) {
+    if (words.empty() || words.front() == "-h" || words.front() == "--help") {
+        _print_set_default_help();
+        return;
+    }
+    ParsedArgs args;
+    auto parser = _build_set_default_parser(args);
+    parse_or_exit(*parser, words);
+    auto chosen = parser->get_subcommands();
+    if (chosen.empty()) {
+        std::cerr << _("未指定子命令。使用 'zelto help set-default' 查看可用选项。") << "\n";
+        throw Exit{1};
+    }
+    const std::string& name = chosen.front()->get_name();
+    if (name == "agent") {
+        select_agent();
+    } else if (name == "log-level") {
+        set_log_level(store, args.level);
+    } else if (name == "locale") {
+        i18n::set_locale(args.locale);
+        store.set_locale(args.locale);
+        std::cout << _("✓ Language set to: {locale}", {{"locale", args.locale}}) << "\n";
+    }
+}
+
+void _cmd_completion(const Words& words, config::ConfigManager&) {
+    ParsedArgs args;
+    parse_or_exit(*_build_completion_parser(args), words);
+    std::string shell = args.shell;
+    if (shell.empty()) {
+        auto detected = tool::detect_default_shell();
+        if (!detected) {
+            std::cerr << _("Unable to detect current shell. Please specify one of: bash, zsh, fish")
+                      << "\n";
+            throw Exit{2};
+        }
+        shell = *detected;
+    }
+    auto path = tool::install_completion_script(shell);
+    std::cout << _("✓ Completion installed to: {path}", {{"path", path.string()}}) << "\n"
+              << tool::get_install_hint(shell, path);
+}
+
+} // namespace zelto::cli

@@ -1,0 +1,159 @@
+#include "cli/parsers.hpp"
+
+#include "config/model.hpp"
+#include "i18n/manager.hpp"
+#include "tool/completion.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+namespace zelto::cli {
+using i18n::_;
+
+namespace {
+
+// Help headings in the display language; every parser shares the same labels.
+std::shared_ptr<CLI::Formatter> formatter() {
+    auto f = std::make_shared<CLI::Formatter>();
+    f->label("Usage", _("Usage"));
+    f->label("OPTIONS", _("OPTIONS"));
+    f->label("SUBCOMMAND", "<subcommand>");
+    f->label("REQUIRED", _("REQUIRED"));
+    f->label("Positionals", _("Positionals"));
+    f->column_width(28);
+    return f;
+}
+
+std::unique_ptr<CLI::App> make_parser(const std::string& program, const std::string& description) {
+    auto app = std::make_unique<CLI::App>(description, program);
+    auto help_formatter = formatter();
+    app->formatter(help_formatter);
+    app->option_defaults()->group(_("Options"));
+    app->set_help_flag("-h,--help", _("Show help and exit"));
+    app->failure_message([help_formatter](const CLI::App* parser, const CLI::Error& e) {
+        // Report against the deepest sub-command reached, as "zelto set-default locale".
+        std::string program = parser->get_name();
+        while (!parser->get_subcommands().empty()) {
+            parser = parser->get_subcommands().front();
+            program += " " + parser->get_name();
+        }
+        return help_formatter->make_usage(parser, program) +
+               _("{prog}: error: {message}", {{"prog", program}, {"message", e.what()}}) + "\n";
+    });
+    return app;
+}
+
+CLI::App* add_subcommand(CLI::App& parent, const std::string& name, const std::string& text) {
+    CLI::App* sub = parent.add_subcommand(name, text);
+    sub->group(_("Subcommands"));
+    sub->option_defaults()->group(_("Options"));
+    sub->set_help_flag("-h,--help", _("Show help and exit"));
+    return sub;
+}
+
+std::string locales_help() {
+    std::string list;
+    for (const auto& [code, name] : i18n::get_supported_locales()) {
+        if (!list.empty()) list += ", ";
+        list += code + " (" + name + ")";
+    }
+    return _("Available locales: {locales}", {{"locales", list}});
+}
+
+std::vector<std::string> locale_codes() {
+    std::vector<std::string> codes;
+    for (const auto& [code, name] : i18n::get_supported_locales()) codes.push_back(code);
+    return codes;
+}
+
+} // namespace
+
+std::string _normalize_log_level(const std::string& text) {
+    auto begin = text.find_first_not_of(" \t\r\n");
+    auto end = text.find_last_not_of(" \t\r\n");
+    std::string level = begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
+    std::transform(level.begin(), level.end(), level.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (!config::log_level_from_value(level))
+        throw CLI::ValidationError(_("Invalid log level: {level}", {{"level", text}}));
+    return level;
+}
+
+std::unique_ptr<CLI::App> _build_init_parser() {
+    return make_parser("zelto init", _("Initialize Kelvane\n * Initialization requires "
+                                       "administrator privileges and network connection"));
+}
+
+std::unique_ptr<CLI::App> _build_logs_parser(ParsedArgs& args) {
+    auto app = make_parser("zelto logs", _("View and manage application logs"));
+    app->add_option("-n,--lines", args.lines, _("Number of log lines to display (default: 1000)"))
+        ->type_name("N")
+        ->check(CLI::PositiveNumber.description(""))
+        ->capture_default_str();
+    return app;
+}
+
+std::unique_ptr<CLI::App> _build_llm_parser() {
+    return make_parser("zelto llm", _("Manage Zelto Assistant LLM settings\n * Configuration "
+                                      "editing requires administrator privileges"));
+}
+
+std::unique_ptr<CLI::App> _build_completion_parser(ParsedArgs& args) {
+    auto app = make_parser("zelto completion",
+                           _("Install shell completion script for Zelto Assistant\n * Supported "
+                             "shells: bash, zsh, fish"));
+    std::vector<std::string> shells(std::begin(tool::SUPPORTED_SHELLS),
+                                    std::end(tool::SUPPORTED_SHELLS));
+    app->add_option("SHELL", args.shell,
+                    _("Target shell (bash/zsh/fish). If omitted, Zelto will try to detect your "
+                      "current shell."))
+        ->type_name("")
+        ->check(CLI::IsMember(shells, CLI::ignore_case, CLI::ignore_space));
+    return app;
+}
+
+std::unique_ptr<CLI::App> _build_set_default_parser(ParsedArgs& args) {
+    auto app = make_parser("zelto set-default", _("Configure default settings for Zelto Assistant"));
+    app->require_subcommand(0, 1);
+
+    std::string agent_text = _("Select default agent");
+    add_subcommand(*app, "agent", agent_text)->description(agent_text);
+
+    std::string level_text = _("Set log level");
+    CLI::App* level = add_subcommand(*app, "log-level", level_text);
+    level->description(level_text);
+    level->add_option("LEVEL", args.level, _("Log level (DEBUG/INFO/WARNING/ERROR)"))
+        ->type_name("")
+        ->required()
+        ->transform(CLI::Validator(
+            [](std::string& value) {
+                value = _normalize_log_level(value);
+                return std::string();
+            },
+            ""));
+
+    std::string locale_text = _("Set display language");
+    CLI::App* locale = add_subcommand(*app, "locale", locale_text);
+    locale->description(locale_text);
+    locale->add_option("LOCALE", args.locale, locales_help())
+        ->type_name("")
+        ->required()
+        ->check(CLI::IsMember(locale_codes()));
+    return app;
+}
+
+void parse_or_exit(CLI::App& parser, const std::vector<std::string>& words) {
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    try {
+        parser.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        int status = parser.exit(e, std::cout, std::cerr);
+        throw Exit{status == 0 ? 0 : 2};
+    }
+}
+
+void print_parse_error(const CLI::App& parser, const std::string& message) {
+    parser.exit(CLI::ParseError(message, CLI::ExitCodes::ExtrasError), std::cout, std::cerr);
+}
+
+} // namespace zelto::cli

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "config/model.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace zelto::config {
+
+// Where a ConfigManager finds the user's file and the machine-wide template.
+struct ConfigPaths {
+    std::filesystem::path user_file;
+    std::filesystem::path global_template;
+};
+
+// The paths of this run: ~/.config/zelto/config.json and the template under /etc,
+// fixed when first asked for.
+const ConfigPaths& default_paths();
+
+// The per-user configuration file. Every setter rewrites the whole file at once.
+class ConfigManager {
+public:
+    static std::filesystem::path USER_CONFIG_DIR();
+    static std::filesystem::path USER_CONFIG_PATH();
+    static const std::filesystem::path GLOBAL_CONFIG_DIR;
+    static const std::filesystem::path GLOBAL_CONFIG_PATH;
+
+    // Binds to the user file and loads it, creating it when missing.
+    ConfigManager();
+    explicit ConfigManager(ConfigPaths paths);
+
+    // Bound to the template: loaded from it when present, defaults otherwise; creates no file.
+    static ConfigManager create_deployment_manager(ConfigPaths paths = default_paths());
+
+    bool ensure_user_config_exists();
+    bool create_global_template();
+    bool validate_and_update_config();
+
+    const std::filesystem::path& config_path() const { return config_path_; }
+
+    Backend get_backend() const { return data.backend; }
+    void set_backend(Backend value) { update(data.backend, std::move(value)); }
+    const std::string& get_base_url() const { return data.openai.base_url; }
+    void set_base_url(std::string value) { update(data.openai.base_url, std::move(value)); }
+    const std::string& get_model() const { return data.openai.model; }
+    void set_model(std::string value) { update(data.openai.model, std::move(value)); }
+    const std::string& get_api_key() const { return data.openai.api_key; }
+    void set_api_key(std::string value) { update(data.openai.api_key, std::move(value)); }
+    const std::string& get_zelto_url() const { return data.zelto.base_url; }
+    void set_zelto_url(std::string value) { update(data.zelto.base_url, std::move(value)); }
+    const std::string& get_zelto_key() const { return data.zelto.api_key; }
+    void set_zelto_key(std::string value) { update(data.zelto.api_key, std::move(value)); }
+    const std::string& get_default_app() const { return data.zelto.default_app; }
+    void set_default_app(std::string value) { update(data.zelto.default_app, std::move(value)); }
+    const std::string& get_llm_chat_model() const { return data.zelto.llm_chat; }
+    void set_llm_chat_model(std::string value) { update(data.zelto.llm_chat, std::move(value)); }
+    LogLevel get_log_level() const { return data.log_level; }
+    void set_log_level(LogLevel value) { update(data.log_level, std::move(value)); }
+    const std::string& get_locale() const { return data.locale; }
+    void set_locale(std::string value) { update(data.locale, std::move(value)); }
+
+    // The record in memory; callers may replace it wholesale before a write.
+    ConfigModel data;
+
+private:
+    ConfigManager(ConfigPaths paths, std::filesystem::path bound);
+
+    template <class T> void update(T& field, T value) {
+        field = std::move(value);
+        save_settings();
+    }
+
+    bool is_user_file() const { return config_path_ == paths_.user_file; }
+    void load_settings();
+    void save_settings();
+    void write_bound_file(const Json& dict);
+    void preserve_damaged_file();
+
+    ConfigPaths paths_;
+    std::filesystem::path config_path_;
+    // The bound file's bytes could not be read as a configuration: they are kept
+    // beside it before anything is written over them.
+    bool damaged_ = false;
+};
+
+} // namespace zelto::config

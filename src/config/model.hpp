@@ -1,0 +1,60 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelto::config {
+
+using Json = nlohmann::ordered_json;
+
+enum class Backend { OPENAI, KELVANE };
+enum class LogLevel { DEBUG, INFO, WARNING, ERROR };
+
+// The value written to the file ("openai", "zelto").
+std::string_view to_value(Backend backend);
+std::string_view get_display_name(Backend backend);
+std::optional<Backend> backend_from_value(std::string_view value);
+
+std::string_view to_value(LogLevel level);
+std::optional<LogLevel> log_level_from_value(std::string_view value);
+inline constexpr LogLevel ALL_LOG_LEVELS[] = {LogLevel::DEBUG, LogLevel::INFO, LogLevel::WARNING,
+                                              LogLevel::ERROR};
+
+struct OpenAIConfig {
+    std::string base_url;
+    std::string model;
+    std::string api_key;
+
+    Json to_dict() const;
+    static OpenAIConfig from_dict(const Json& dict);
+};
+
+struct TessalConfig {
+    std::string base_url = "http://127.0.0.1:8002";
+    std::string api_key;
+    std::string default_app;
+    std::string llm_chat;
+
+    Json to_dict() const;
+    static TessalConfig from_dict(const Json& dict);
+};
+
+struct ConfigModel {
+    Backend backend = Backend::KELVANE;
+    OpenAIConfig openai;
+    TessalConfig zelto;
+    LogLevel log_level = LogLevel::DEBUG;
+    std::string locale;
+
+    Json to_dict() const;
+    // Lenient: a missing "backend" or one naming no member reads as OPENAI; a bad
+    // "log_level" as DEBUG; a value of the wrong JSON type takes its default.
+    static ConfigModel from_dict(const Json& dict);
+};
+
+// The file form: four-space indent, non-ASCII as is, no final line break.
+std::string dump_config(const Json& dict);
+
+} // namespace zelto::config
