@@ -21,10 +21,13 @@ using Handler = void (*)(const Words&, config::ConfigManager&);
 const std::map<std::string, std::string, std::less<>> ALIASES = {
     {"-h", "help"}, {"--help", "help"}, {"-V", "version"}, {"--version", "version"}};
 
-const std::map<std::string, Handler, std::less<>> HANDLERS = {
-    {"help", _cmd_help},         {"version", _cmd_version},         {"init", _cmd_init},
-    {"logs", _cmd_logs},         {"llm", _cmd_llm},                 {"set-default", _cmd_set_default},
-    {"completion", _cmd_completion}};
+const std::map<std::string, Handler, std::less<>> HANDLERS = {{"help", _cmd_help},
+                                                              {"version", _cmd_version},
+                                                              {"init", _cmd_init},
+                                                              {"logs", _cmd_logs},
+                                                              {"llm", _cmd_llm},
+                                                              {"set-default", _cmd_set_default},
+                                                              {"completion", _cmd_completion}};
 
 [[noreturn]] void unknown_command(const std::string& word) {
     std::cerr << _("Unknown command: {cmd}", {{"cmd", word}}) << "\n";

@@ -29,9 +29,15 @@ std::string rstrip(const std::string& line) {
 
 } // namespace
 
-void backend_init() { not_available("zelto init"); }
-void llm_config() { not_available("zelto llm"); }
-void select_agent() { not_available("zelto set-default agent"); }
+void backend_init() {
+    not_available("zelto init");
+}
+void llm_config() {
+    not_available("zelto llm");
+}
+void select_agent() {
+    not_available("zelto set-default agent");
+}
 
 void show_logs(long max_lines) {
     try {
@@ -40,7 +46,8 @@ void show_logs(long max_lines) {
         log::enable_console_output();
         log::LatestLogs latest = log::manager().read_latest_logs(max_lines);
         if (latest.notice) latest.lines = {_(*latest.notice, {{"e", latest.error}})};
-        for (const auto& line : latest.lines) std::cout << rstrip(line) << "\n";
+        for (const auto& line : latest.lines)
+            std::cout << rstrip(line) << "\n";
     } catch (const std::exception& e) {
         std::cerr << _("Failed to retrieve logs: {error}", {{"error", e.what()}}) << "\n";
         throw Exit{1};
@@ -61,7 +68,9 @@ void set_log_level(config::ConfigManager& store, const std::string& level) {
               << _("✓ Logging system initialized") << "\n";
 }
 
-void _cmd_help(const Words& words, config::ConfigManager& store) { _dispatch_help(words, store); }
+void _cmd_help(const Words& words, config::ConfigManager& store) {
+    _dispatch_help(words, store);
+}
 
 void _cmd_version(const Words&, config::ConfigManager&) {
     std::cout << "zelto " << VERSION << "\n";

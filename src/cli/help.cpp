@@ -31,7 +31,9 @@ std::vector<CommandGroup> command_groups() {
     };
 }
 
-std::string padded(const std::string& name) { return fmt::format("{:<12}", name); }
+std::string padded(const std::string& name) {
+    return fmt::format("{:<12}", name);
+}
 
 } // namespace
 

@@ -62,7 +62,8 @@ std::string locales_help() {
 
 std::vector<std::string> locale_codes() {
     std::vector<std::string> codes;
-    for (const auto& [code, name] : i18n::get_supported_locales()) codes.push_back(code);
+    for (const auto& [code, name] : i18n::get_supported_locales())
+        codes.push_back(code);
     return codes;
 }
 
@@ -113,7 +114,8 @@ std::unique_ptr<CLI::App> _build_completion_parser(ParsedArgs& args) {
 }
 
 std::unique_ptr<CLI::App> _build_set_default_parser(ParsedArgs& args) {
-    auto app = make_parser("zelto set-default", _("Configure default settings for Zelto Assistant"));
+    auto app =
+        make_parser("zelto set-default", _("Configure default settings for Zelto Assistant"));
     app->require_subcommand(0, 1);
 
     std::string agent_text = _("Select default agent");

@@ -16,7 +16,9 @@ namespace {
 constexpr mode_t USER_FILE_MODE = 0600;
 constexpr mode_t TEMPLATE_MODE = 0644;
 
-auto logger() { return log::get_logger("config.manager"); }
+auto logger() {
+    return log::get_logger("config.manager");
+}
 
 // A file's parsed JSON object; throws on a read error, invalid JSON or another JSON type.
 Json read_json_object(const fs::path& path) {
@@ -64,19 +66,26 @@ const ConfigPaths& default_paths() {
     return paths;
 }
 
-fs::path ConfigManager::USER_CONFIG_DIR() { return default_paths().user_file.parent_path(); }
-fs::path ConfigManager::USER_CONFIG_PATH() { return default_paths().user_file; }
+fs::path ConfigManager::USER_CONFIG_DIR() {
+    return default_paths().user_file.parent_path();
+}
+fs::path ConfigManager::USER_CONFIG_PATH() {
+    return default_paths().user_file;
+}
 const fs::path ConfigManager::GLOBAL_CONFIG_DIR = "/etc/zelto-assistant";
 const fs::path ConfigManager::GLOBAL_CONFIG_PATH = "/etc/zelto-assistant/config-template.json";
 
-ConfigManager::ConfigManager() : ConfigManager(default_paths()) {}
+ConfigManager::ConfigManager()
+    : ConfigManager(default_paths()) {}
 
-ConfigManager::ConfigManager(ConfigPaths paths) : ConfigManager(paths, paths.user_file) {
+ConfigManager::ConfigManager(ConfigPaths paths)
+    : ConfigManager(paths, paths.user_file) {
     if (!fs::exists(config_path_)) ensure_user_config_exists();
 }
 
 ConfigManager::ConfigManager(ConfigPaths paths, fs::path bound)
-    : paths_(std::move(paths)), config_path_(std::move(bound)) {
+    : paths_(std::move(paths))
+    , config_path_(std::move(bound)) {
     load_settings();
 }
 
@@ -121,7 +130,9 @@ void ConfigManager::write_bound_file(const Json& dict) {
     platform::write_file_atomic(config_path_, dump_config(dict), mode);
 }
 
-void ConfigManager::save_settings() { write_bound_file(data.to_dict()); }
+void ConfigManager::save_settings() {
+    write_bound_file(data.to_dict());
+}
 
 bool ConfigManager::ensure_user_config_exists() {
     if (fs::exists(paths_.user_file)) return false;

@@ -56,7 +56,9 @@ std::optional<Backend> backend_from_value(std::string_view value) {
     return std::nullopt;
 }
 
-std::string_view to_value(LogLevel level) { return LOG_LEVEL_VALUES[static_cast<int>(level)]; }
+std::string_view to_value(LogLevel level) {
+    return LOG_LEVEL_VALUES[static_cast<int>(level)];
+}
 
 std::optional<LogLevel> log_level_from_value(std::string_view value) {
     for (LogLevel level : ALL_LOG_LEVELS)

@@ -52,8 +52,10 @@ std::string detect_locale(const platform::EnvLookup& env) {
     }
     std::string part = language_territory(value);
     std::string result;
-    if (part.starts_with("zh")) result = "zh_CN";
-    else if (part.starts_with("en")) result = "en_US";
+    if (part.starts_with("zh"))
+        result = "zh_CN";
+    else if (part.starts_with("en"))
+        result = "en_US";
     return is_supported(result) ? result : std::string(FALLBACK_LOCALE);
 }
 
@@ -81,7 +83,9 @@ bool I18nManager::set_locale(std::string_view code) {
     return true;
 }
 
-std::string I18nManager::detect_system_locale() { return detect_locale(platform::env); }
+std::string I18nManager::detect_system_locale() {
+    return detect_locale(platform::env);
+}
 
 std::string I18nManager::translate(std::string_view id, Values values) const {
     std::string key(id);
@@ -102,8 +106,8 @@ std::string I18nManager::translate_plural(std::string_view singular, std::string
         found = facet.get(0, nullptr, key.c_str(), static_cast<int>(n));
     }
     std::string text = found != nullptr && *found != '\0' ? std::string(found)
-                       : n == 1                          ? key
-                                                         : std::string(plural);
+                       : n == 1                           ? key
+                                                          : std::string(plural);
     if (values.size() == 0) return text;
     std::string count = std::to_string(n);
     return fill(fill(std::move(text), {{"n", count}}), values);
@@ -123,12 +127,22 @@ void init_i18n(std::optional<std::string> code) {
     set_locale(code ? *code : detect_system_locale());
 }
 
-bool set_locale(std::string_view code) { return manager().set_locale(code); }
-std::string get_locale() { return manager().get_locale(); }
-LocaleList get_supported_locales() { return manager().get_supported_locales(); }
-std::string detect_system_locale() { return I18nManager::detect_system_locale(); }
+bool set_locale(std::string_view code) {
+    return manager().set_locale(code);
+}
+std::string get_locale() {
+    return manager().get_locale();
+}
+LocaleList get_supported_locales() {
+    return manager().get_supported_locales();
+}
+std::string detect_system_locale() {
+    return I18nManager::detect_system_locale();
+}
 
-std::string _(std::string_view id, Values values) { return manager().translate(id, values); }
+std::string _(std::string_view id, Values values) {
+    return manager().translate(id, values);
+}
 
 std::string _n(std::string_view singular, std::string_view plural, long n, Values values) {
     return manager().translate_plural(singular, plural, n, values);

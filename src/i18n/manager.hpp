@@ -65,7 +65,9 @@ LocaleList get_supported_locales();
 std::string detect_system_locale();
 
 // Marks a message id for extraction where it is stored and translated later.
-constexpr std::string_view N_(std::string_view id) { return id; }
+constexpr std::string_view N_(std::string_view id) {
+    return id;
+}
 
 // Translation in the current locale, with optional named placeholder values.
 std::string _(std::string_view id, Values values = {});

@@ -6,8 +6,8 @@
 #include "platform/utf8.hpp"
 
 #include <algorithm>
-#include <cxxabi.h>
 #include <ctime>
+#include <cxxabi.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -33,13 +33,20 @@ public:
 private:
     static std::string_view level_name(spdlog::level::level_enum level) {
         switch (level) {
-        case spdlog::level::trace: return "TRACE";
-        case spdlog::level::debug: return "DEBUG";
-        case spdlog::level::info: return "INFO";
-        case spdlog::level::warn: return "WARNING";
-        case spdlog::level::err: return "ERROR";
-        case spdlog::level::critical: return "CRITICAL";
-        default: return "NOTSET";
+        case spdlog::level::trace:
+            return "TRACE";
+        case spdlog::level::debug:
+            return "DEBUG";
+        case spdlog::level::info:
+            return "INFO";
+        case spdlog::level::warn:
+            return "WARNING";
+        case spdlog::level::err:
+            return "ERROR";
+        case spdlog::level::critical:
+            return "CRITICAL";
+        default:
+            return "NOTSET";
         }
     }
 };
@@ -52,10 +59,14 @@ std::unique_ptr<spdlog::formatter> line_formatter() {
 
 spdlog::level::level_enum to_spdlog(config::LogLevel level) {
     switch (level) {
-    case config::LogLevel::INFO: return spdlog::level::info;
-    case config::LogLevel::WARNING: return spdlog::level::warn;
-    case config::LogLevel::ERROR: return spdlog::level::err;
-    default: return spdlog::level::debug;
+    case config::LogLevel::INFO:
+        return spdlog::level::info;
+    case config::LogLevel::WARNING:
+        return spdlog::level::warn;
+    case config::LogLevel::ERROR:
+        return spdlog::level::err;
+    default:
+        return spdlog::level::debug;
     }
 }
 
@@ -73,8 +84,9 @@ bool is_log_file_name(std::string_view name) {
            name.starts_with(LOG_FILE_PREFIX) && name.ends_with(LOG_FILE_SUFFIX);
 }
 
-// Midnight UTC of the YYYYMMDD date after the second hyphen of a log file's name.
-std::optional<Clock::time_point> date_of(const std::string& name) {
+// Midnight UTC of the YYYYMMDD date after the second hyphen of a log file's name,
+// in seconds: far dates such as 9999 overflow a nanosecond time_point.
+std::optional<std::time_t> date_of(const std::string& name) {
     auto first = name.find('-');
     auto second = first == std::string::npos ? first : name.find('-', first + 1);
     if (second == std::string::npos) return std::nullopt;
@@ -86,7 +98,7 @@ std::optional<Clock::time_point> date_of(const std::string& name) {
     tm.tm_mon = std::stoi(date.substr(4, 2)) - 1;
     tm.tm_mday = std::stoi(date.substr(6, 2));
     if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31) return std::nullopt;
-    return Clock::from_time_t(timegm(&tm));
+    return timegm(&tm);
 }
 
 std::string demangled_type(const std::exception& error) {
@@ -133,7 +145,8 @@ void LogManager::set_level(config::LogLevel level) {
     level_ = to_spdlog(level);
     sinks_->set_level(level_);
     file_sink_->set_level(level_);
-    for (auto& [name, logger] : loggers_) logger->set_level(level_);
+    for (auto& [name, logger] : loggers_)
+        logger->set_level(level_);
 }
 
 void LogManager::reconfigure_logging(const config::ConfigManager* store) {
@@ -153,7 +166,7 @@ std::vector<fs::path> LogManager::log_files() const {
 void LogManager::cleanup_old_logs(Clock::time_point now) {
     auto logger = get_logger("log.manager");
     try {
-        const auto cutoff = now - MAX_LOG_AGE;
+        const std::time_t cutoff = Clock::to_time_t(now - MAX_LOG_AGE);
         for (const auto& path : log_files()) {
             if (path == file_) continue;
             std::string name = path.filename().string();
@@ -164,8 +177,10 @@ void LogManager::cleanup_old_logs(Clock::time_point now) {
             }
             if (*date >= cutoff) continue;
             std::error_code ec;
-            if (fs::remove(path, ec)) logger->info("已删除旧日志文件: {}", name);
-            else if (ec) logger->warn("无法删除日志文件 {}: {}", name, ec.message());
+            if (fs::remove(path, ec))
+                logger->info("已删除旧日志文件: {}", name);
+            else if (ec)
+                logger->warn("无法删除日志文件 {}: {}", name, ec.message());
         }
     } catch (const fs::filesystem_error& e) {
         log_exception(logger, "清理旧日志文件时出错", e);
@@ -191,7 +206,9 @@ void LogManager::remove_empty_logs(bool keep_current) {
     }
 }
 
-void LogManager::cleanup_empty_logs() { remove_empty_logs(false); }
+void LogManager::cleanup_empty_logs() {
+    remove_empty_logs(false);
+}
 
 void LogManager::enable_console_output() {
     for (const auto& sink : sinks_->sinks())
@@ -249,7 +266,8 @@ std::vector<std::string> LogManager::get_latest_logs(long max_lines) const {
     LatestLogs result = read_latest_logs(max_lines);
     if (!result.notice) return std::move(result.lines);
     std::string notice = *result.notice;
-    if (auto pos = notice.find("{e}"); pos != std::string::npos) notice.replace(pos, 3, result.error);
+    if (auto pos = notice.find("{e}"); pos != std::string::npos)
+        notice.replace(pos, 3, result.error);
     return {notice};
 }
 
@@ -267,7 +285,9 @@ LogManagerSingleton& singleton() {
     return *holder;
 }
 
-fs::path default_log_dir() { return platform::home_dir() / ".cache" / "zelto" / "logs"; }
+fs::path default_log_dir() {
+    return platform::home_dir() / ".cache" / "zelto" / "logs";
+}
 
 LogManager& create(const config::ConfigManager* store) {
     auto& holder = singleton();
@@ -295,13 +315,21 @@ void setup_logging(const config::ConfigManager* store) {
     holder.applied_level = store->get_log_level();
 }
 
-Logger get_logger(const std::string& name) { return manager().get_logger(name); }
+Logger get_logger(const std::string& name) {
+    return manager().get_logger(name);
+}
 std::vector<std::string> get_latest_logs(long max_lines) {
     return manager().get_latest_logs(max_lines);
 }
-void cleanup_empty_logs() { manager().cleanup_empty_logs(); }
-void enable_console_output() { manager().enable_console_output(); }
-void disable_console_output() { manager().disable_console_output(); }
+void cleanup_empty_logs() {
+    manager().cleanup_empty_logs();
+}
+void enable_console_output() {
+    manager().enable_console_output();
+}
+void disable_console_output() {
+    manager().disable_console_output();
+}
 
 std::string fill_percent_s(std::string text, std::string_view value) {
     if (auto pos = text.find("%s"); pos != std::string::npos) text.replace(pos, 2, value);

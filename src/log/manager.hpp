@@ -33,7 +33,7 @@ inline constexpr std::string_view READ_LOG_FAILED = i18n::N_("读取日志文件
 
 // The end of the newest non-empty log file, or why there is none.
 struct LatestLogs {
-    std::vector<std::string> lines;   // each with its line end
+    std::vector<std::string> lines;    // each with its line end
     std::optional<std::string> notice; // one of the notices above, untranslated
     std::string error;                 // fills {e} of READ_LOG_FAILED
 };
@@ -87,7 +87,9 @@ std::string fill_percent_s(std::string text, std::string_view value);
 
 // Extra values of an API-request line, written name=value in order.
 using Extras = std::vector<std::pair<std::string, std::string>>;
-inline std::string flag(bool value) { return value ? "True" : "False"; }
+inline std::string flag(bool value) {
+    return value ? "True" : "False";
+}
 
 // "API请求 - GET <url> - HTTP 200 (0.123s) <extras>" at INFO.
 void log_api_request(const Logger& logger, std::string_view method, std::string_view url,

@@ -111,17 +111,18 @@ complete -F _zelto_completion zelto
 
 std::string fish_script() {
     constexpr std::string_view seen = "complete -c zelto -f -n '__fish_seen_subcommand_from ";
-    return fmt::format("# fish completion for zelto\n"
-                       "complete -c zelto -f -n '__fish_use_subcommand' -a '{commands}'\n"
-                       "{seen}help' -a '{commands}'\n"
-                       "{seen}completion' -a '{shells}'\n"
-                       "{seen}set-default' -a '{set_default}'\n"
-                       "{seen}set-default; and __fish_seen_subcommand_from log-level' -a '{levels}'\n"
-                       "{seen}set-default; and __fish_seen_subcommand_from locale' -a '{locales}'\n",
-                       fmt::arg("seen", seen), fmt::arg("commands", joined(ROOT_COMMANDS)),
-                       fmt::arg("shells", joined(SUPPORTED_SHELLS)),
-                       fmt::arg("set_default", joined(SET_DEFAULT_SUBCOMMANDS)),
-                       fmt::arg("levels", log_levels()), fmt::arg("locales", locales()));
+    return fmt::format(
+        "# fish completion for zelto\n"
+        "complete -c zelto -f -n '__fish_use_subcommand' -a '{commands}'\n"
+        "{seen}help' -a '{commands}'\n"
+        "{seen}completion' -a '{shells}'\n"
+        "{seen}set-default' -a '{set_default}'\n"
+        "{seen}set-default; and __fish_seen_subcommand_from log-level' -a '{levels}'\n"
+        "{seen}set-default; and __fish_seen_subcommand_from locale' -a '{locales}'\n",
+        fmt::arg("seen", seen), fmt::arg("commands", joined(ROOT_COMMANDS)),
+        fmt::arg("shells", joined(SUPPORTED_SHELLS)),
+        fmt::arg("set_default", joined(SET_DEFAULT_SUBCOMMANDS)), fmt::arg("levels", log_levels()),
+        fmt::arg("locales", locales()));
 }
 
 } // namespace
@@ -177,8 +178,8 @@ std::string get_install_hint(std::string_view shell, const fs::path& path) {
 std::string generate_completion_script(std::string_view shell) {
     std::string name = supported_or_throw(shell);
     if (name == "fish") return fish_script();
-    if (name == "zsh") return "#compdef zelto\nautoload -U +X bashcompinit && bashcompinit\n" +
-                              bash_script();
+    if (name == "zsh")
+        return "#compdef zelto\nautoload -U +X bashcompinit && bashcompinit\n" + bash_script();
     return bash_script();
 }
 

@@ -17,7 +17,9 @@ inline constexpr std::string_view ROOT_COMMANDS[] = {"help", "version",     "ini
 inline constexpr std::string_view SET_DEFAULT_SUBCOMMANDS[] = {"agent", "log-level", "locale"};
 
 using Environment = platform::EnvLookup;
-inline Environment process_environment() { return platform::env; }
+inline Environment process_environment() {
+    return platform::env;
+}
 
 class UnsupportedShell : public std::invalid_argument {
 public:

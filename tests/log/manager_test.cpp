@@ -1,1 +1,179 @@
+#include "log/manager.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <regex>
+
+namespace zelto::log {
+namespace {
+namespace fs = std::filesystem;
+using config::LogLevel;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::read_text;
+using testing::write_text;
+
+std::chrono::system_clock::time_point at(int year, int month, int day) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = 12;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+class LogManagerTest : public ::testing::Test {
+protected:
+    fs::path logs() const { return dir / "logs"; }
+    std::string log_name(const std::string& stamp) const {
+        return "zelto-assistant-" + stamp + ".log";
+    }
+
+    testing::TempDir dir;
+};
+
+TEST_F(LogManagerTest, LinesCarryTimeNameUpperCaseLevelAndMessage) {
+    LogManager manager(logs(), LogLevel::DEBUG, at(2026, 3, 4));
+    EXPECT_EQ(manager.current_log_file().filename(), log_name("20260304-120000"));
+    manager.get_logger("config.manager")->warn("无法删除 {}: {}", "a.log", "busy");
+    manager.get_logger("app.tui")->debug("d");
+    std::string text = read_text(manager.current_log_file());
+    static const std::regex line(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - config\.manager - )"
+        R"(WARNING - 无法删除 a\.log: busy\n)"
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - app\.tui - DEBUG - d\n)");
+    EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+TEST_F(LogManagerTest, ThresholdFiltersLowerLevelsEverywhere) {
+    LogManager manager(logs(), LogLevel::WARNING);
+    auto logger = manager.get_logger("t");
+    logger->debug("debug-line");
+    logger->info("info-line");
+    logger->warn("warn-line");
+    logger->error("error-line");
+    manager.set_level(LogLevel::DEBUG);
+    logger->debug("debug-after");
+    std::string text = read_text(manager.current_log_file());
+    EXPECT_THAT(text, Not(HasSubstr("debug-line")));
+    EXPECT_THAT(text, Not(HasSubstr("info-line")));
+    EXPECT_THAT(text, HasSubstr("WARNING - warn-line"));
+    EXPECT_THAT(text, HasSubstr("ERROR - error-line"));
+    EXPECT_THAT(text, HasSubstr("DEBUG - debug-after"));
+}
+
+TEST_F(LogManagerTest, ConsoleOutputIsAddedOnceAndRemoved) {
+    LogManager manager(logs(), LogLevel::DEBUG);
+    auto logger = manager.get_logger("console");
+    ::testing::internal::CaptureStderr();
+    manager.enable_console_output();
+    manager.enable_console_output();
+    logger->info("shown");
+    manager.disable_console_output();
+    logger->info("hidden");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("console - INFO - shown\n"));
+    EXPECT_EQ(err.find("shown"), err.rfind("shown")) << "written once";
+    EXPECT_THAT(err, Not(HasSubstr("hidden")));
+    EXPECT_THAT(read_text(manager.current_log_file()), HasSubstr("hidden"));
+}
+
+TEST_F(LogManagerTest, StartRemovesOldAndEmptyFilesOfEarlierRuns) {
+    auto now = std::chrono::system_clock::now();
+    std::time_t eight_days_ago =
+        std::chrono::system_clock::to_time_t(now - std::chrono::hours(200));
+    std::tm tm{};
+    gmtime_r(&eight_days_ago, &tm);
+    char old_stamp[32];
+    std::strftime(old_stamp, sizeof old_stamp, "%Y%m%d-000000", &tm);
+
+    write_text(logs() / log_name(old_stamp), "old\n");
+    write_text(logs() / log_name("notadate"), "keep\n");
+    write_text(logs() / log_name("99991231-000000"), "future\n");
+    write_text(logs() / log_name("20991231-000000"), "");
+    write_text(logs() / "other.log", "");
+
+    LogManager manager(logs(), LogLevel::DEBUG);
+    EXPECT_FALSE(fs::exists(logs() / log_name(old_stamp)));
+    EXPECT_TRUE(fs::exists(logs() / log_name("notadate")));
+    EXPECT_TRUE(fs::exists(logs() / log_name("99991231-000000")));
+    EXPECT_FALSE(fs::exists(logs() / log_name("20991231-000000"))) << "empty file removed";
+    EXPECT_TRUE(fs::exists(logs() / "other.log")) << "not one of ours";
+    EXPECT_TRUE(fs::exists(manager.current_log_file())) << "this run's file stays, even empty";
+
+    std::string text = read_text(manager.current_log_file());
+    EXPECT_THAT(text, HasSubstr("WARNING - 无法解析日志文件名: " + log_name("notadate")));
+    EXPECT_THAT(text, HasSubstr("INFO - 已删除旧日志文件: " + log_name(old_stamp)));
+}
+
+TEST_F(LogManagerTest, CleanupEmptyLogsRemovesThisRunsEmptyFileToo) {
+    LogManager manager(logs(), LogLevel::DEBUG);
+    write_text(logs() / log_name("20991231-000000"), "");
+    manager.cleanup_empty_logs();
+    EXPECT_FALSE(fs::exists(manager.current_log_file()));
+    EXPECT_FALSE(fs::exists(logs() / log_name("20991231-000000")));
+}
+
+TEST_F(LogManagerTest, TwoRunsInOneSecondShareTheFile) {
+    auto started = at(2026, 1, 2);
+    LogManager first(logs(), LogLevel::DEBUG, started);
+    first.get_logger("a")->info("first");
+    LogManager second(logs(), LogLevel::DEBUG, started);
+    second.get_logger("b")->info("second");
+    ASSERT_EQ(first.current_log_file(), second.current_log_file());
+    std::string text = read_text(first.current_log_file());
+    EXPECT_THAT(text, HasSubstr("first"));
+    EXPECT_THAT(text, HasSubstr("second"));
+}
+
+TEST_F(LogManagerTest, LatestLogsComeFromTheNewestNonEmptyFile) {
+    LogManager manager(logs(), LogLevel::DEBUG);
+    EXPECT_THAT(manager.get_latest_logs(5), ElementsAre("未找到有效的日志文件"));
+
+    write_text(logs() / log_name("20990101-000000"), "a\nb  \r\nc");
+    fs::last_write_time(logs() / log_name("20990101-000000"),
+                        fs::file_time_type::clock::now() + std::chrono::hours(1));
+    EXPECT_THAT(manager.get_latest_logs(5), ElementsAre("a\n", "b  \r\n", "c"));
+    EXPECT_THAT(manager.get_latest_logs(2), ElementsAre("b  \r\n", "c"));
+
+    write_text(logs() / log_name("20990101-000000"), "bad \xff\xfe bytes\n");
+    auto lines = manager.get_latest_logs(5);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr("读取日志文件失败: "));
+}
+
+TEST_F(LogManagerTest, LatestLogsWithoutAnyFile) {
+    LogManager manager(logs(), LogLevel::DEBUG);
+    fs::remove(manager.current_log_file());
+    EXPECT_THAT(manager.get_latest_logs(), ElementsAre("未找到日志文件"));
+}
+
+TEST_F(LogManagerTest, UnwritableDirectoryIsAnError) {
+    write_text(dir / "blocker", "x");
+    EXPECT_THROW(LogManager(dir / "blocker/logs", LogLevel::DEBUG), fs::filesystem_error);
+}
+
+TEST_F(LogManagerTest, ApiRequestAndExceptionForms) {
+    LogManager manager(logs(), LogLevel::DEBUG);
+    auto logger = manager.get_logger("backend.tessal.client");
+    log_api_request(logger, "GET", "http://127.0.0.1:8002/api/user", 200, 0.1234);
+    log_api_request(logger, "POST", "http://h/api/chat", 500, std::nullopt,
+                    {{"stream", flag(true)}, {"error", "timeout"}});
+    log_exception(logger, "请求失败", std::runtime_error("boom"));
+    std::string text = read_text(manager.current_log_file());
+    EXPECT_THAT(text, HasSubstr("INFO - API请求 - GET http://127.0.0.1:8002/api/user - HTTP 200 "
+                                "(0.123s) \n"));
+    EXPECT_THAT(text, HasSubstr("INFO - API请求 - POST http://h/api/chat - HTTP 500 "
+                                "stream=True error=timeout\n"));
+    EXPECT_THAT(text, HasSubstr("ERROR - 请求失败: boom\nstd::runtime_error: boom\n"));
+}
+
+TEST(FillPercent, FillsTheFirstPlaceholder) {
+    EXPECT_EQ(fill_percent_s("日志级别已设置为：%s", "INFO"), "日志级别已设置为：INFO");
+    EXPECT_EQ(fill_percent_s("none", "x"), "none");
+}
+
+} // namespace
+} // namespace zelto::log
