@@ -89,7 +89,18 @@ std::unique_ptr<CLI::App> _build_logs_parser(ParsedArgs& args) {
     auto app = make_parser("zelto logs", _("View and manage application logs"));
     app->add_option("-n,--lines", args.lines, _("Number of log lines to display (default: 1000)"))
         ->type_name("N")
-        ->check(CLI::PositiveNumber.description(""))
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                size_t used = 0;
+                long n = 0;
+                try {
+                    n = std::stol(value, &used);
+                } catch (const std::exception&) {
+                }
+                if (used == value.size() && n > 0) return std::string();
+                return _("expected a positive whole number, got: {value}", {{"value", value}});
+            },
+            ""))
         ->capture_default_str();
     return app;
 }

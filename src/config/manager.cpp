@@ -114,11 +114,14 @@ void ConfigManager::preserve_damaged_file() {
         damaged_ = false;
         return;
     }
-    fs::path backup = config_path_;
-    backup += ".broken-" + local_timestamp();
+    // Never over an earlier copy: two repairs within one second get distinct names.
+    const std::string base = config_path_.string() + ".broken-" + local_timestamp();
+    fs::path backup = base;
+    for (int n = 1; fs::exists(backup); ++n)
+        backup = base + "-" + std::to_string(n);
     // A hard link keeps the bytes even when the file itself is unreadable to us.
     fs::create_hard_link(config_path_, backup, ec);
-    if (ec) fs::copy_file(config_path_, backup, fs::copy_options::overwrite_existing);
+    if (ec) fs::copy_file(config_path_, backup);
     fs::permissions(backup, fs::perms::owner_read | fs::perms::owner_write);
     logger()->warn("已保留损坏的配置文件: {}", backup.string());
     damaged_ = false;

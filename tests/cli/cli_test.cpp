@@ -560,7 +560,6 @@ TEST_F(CliTest, DamagedConfigIsKeptBesideTheRepairedOne) {
 }
 
 TEST_F(CliTest, DamagedConfigDoesNotOverwriteAnEarlierBackup) {
-    GTEST_SKIP() << "a backup named for the same second is overwritten, losing its bytes";
     // Earlier backups for every second the run may take place in.
     std::map<fs::path, std::string> earlier;
     for (int s = -2; s <= 5; ++s) {
