@@ -1,4 +1,5 @@
 #include "i18n/manager.hpp"
+#include "support/env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -7,13 +8,7 @@
 namespace zelto::i18n {
 namespace {
 
-platform::EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars](const char* name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
+using testing::env_of;
 
 TEST(DetectLocale, FollowsTheFirstSetVariable) {
     struct Case {

@@ -1,3 +1,4 @@
+#include "support/env.hpp"
 #include "support/temp_dir.hpp"
 #include "tool/completion.hpp"
 
@@ -11,13 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-Environment env_of(std::map<std::string, std::string> vars) {
-    return [vars](const char* name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
+using testing::env_of;
 
 TEST(DetectDefaultShell, FromFishVersionOrShell) {
     struct Case {
