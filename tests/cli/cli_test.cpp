@@ -1,5 +1,7 @@
 // Runs the real zelto binary with a temporary HOME and a clean environment, and checks
 // what a user sees: standard output, standard error, exit status and the files left behind.
+#include "support/temp_dir.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +29,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zelto::testing::mode_of;
+using zelto::testing::read_text;
+using zelto::testing::write_text;
 using Args = std::vector<std::string>;
 // Extra environment variables of one run; "{home}" in a value stands for the run's HOME.
 using Env = std::map<std::string, std::string>;
@@ -134,18 +139,6 @@ Result run_program(const std::string& program, const fs::path& home, const Args&
     return result;
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -161,10 +154,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-fs::perms mode_of(const fs::path& path) {
-    return fs::status(path).permissions() & fs::perms::mask;
 }
 
 // YYYYMMDD-HHMMSS of now + `offset`, in UTC (runs that name files get TZ=UTC).
@@ -270,17 +259,7 @@ bool has_log_line(const std::string& text, const std::string& level, const std::
 
 class CliTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zelto-cli-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        base_ = pattern;
-        reset_home();
-    }
-
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(base_, ec);
-    }
+    void SetUp() override { reset_home(); }
 
     // A fresh, empty HOME for the next case of a table.
     void reset_home() {
@@ -321,7 +300,7 @@ protected:
         return empty;
     }
 
-    fs::path base_;
+    zelto::testing::TempDir base_;
     fs::path home_;
     int homes_ = 0;
 };
