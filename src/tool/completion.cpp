@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fmt/format.h>
+#include <vector>
 
 namespace zelto::tool {
 namespace fs = std::filesystem;
@@ -43,27 +44,21 @@ template <class Range> std::string joined(const Range& words) {
     std::string text;
     for (const auto& word : words) {
         if (!text.empty()) text += ' ';
-        text += word;
+        text += std::string_view(word);
     }
     return text;
 }
 
 std::string log_levels() {
-    std::string text;
-    for (auto level : config::ALL_LOG_LEVELS) {
-        if (!text.empty()) text += ' ';
-        text += config::to_value(level);
-    }
-    return text;
+    std::vector<std::string_view> names;
+    for (auto level : config::ALL_LOG_LEVELS) names.push_back(config::to_value(level));
+    return joined(names);
 }
 
 std::string locales() {
-    std::string text;
-    for (const auto& [code, name] : i18n::SUPPORTED_LOCALES) {
-        if (!text.empty()) text += ' ';
-        text += code;
-    }
-    return text;
+    std::vector<std::string> codes;
+    for (const auto& [code, name] : i18n::SUPPORTED_LOCALES) codes.push_back(code);
+    return joined(codes);
 }
 
 std::string bash_script() {
