@@ -21,7 +21,8 @@ bool is_cancellation(const std::exception_ptr& error) {
     }
 }
 
-TaskSet::TaskSet(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+TaskSet::TaskSet(asio::any_io_executor executor)
+    : executor_(std::move(executor)) {}
 
 TaskSet::~TaskSet() {
     *alive_ = false;
@@ -31,8 +32,8 @@ TaskSet::~TaskSet() {
 TaskSet::TaskId TaskSet::start(asio::awaitable<void> task, Callback on_done) {
     TaskId id = next_id_++;
     auto entry = tasks_[id] = std::make_shared<Task>();
-    auto handler = [this, id, entry, alive = alive_, on_done = std::move(on_done)](
-                       std::exception_ptr error) {
+    auto handler = [this, id, entry, alive = alive_,
+                    on_done = std::move(on_done)](std::exception_ptr error) {
         if (!*alive) return;
         bool cancelled = entry->cancel_requested;
         tasks_.erase(id);
@@ -59,8 +60,10 @@ void TaskSet::cancel(TaskId id) {
 void TaskSet::cancel_all() {
     // Collect first: emitting may complete a task synchronously and erase it.
     std::vector<TaskId> ids;
-    for (const auto& [id, task] : tasks_) ids.push_back(id);
-    for (TaskId id : ids) cancel(id);
+    for (const auto& [id, task] : tasks_)
+        ids.push_back(id);
+    for (TaskId id : ids)
+        cancel(id);
 }
 
 bool TaskSet::shutdown(asio::io_context& io, std::chrono::milliseconds grace) {

@@ -20,11 +20,13 @@ public:
 
 private:
     struct State {
-        explicit State(asio::any_io_executor ex) : timer(std::move(ex)) {}
+        explicit State(asio::any_io_executor ex)
+            : timer(std::move(ex)) {}
         asio::steady_timer timer;
         bool done = false;
     };
-    explicit OneShotTimer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    explicit OneShotTimer(std::shared_ptr<State> state)
+        : state_(std::move(state)) {}
     friend OneShotTimer run_after(asio::any_io_executor, std::chrono::steady_clock::duration,
                                   std::function<void()>);
 

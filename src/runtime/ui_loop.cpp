@@ -38,10 +38,13 @@ void UiLoop::run() {
     take_terminal();
     if (io_.stopped()) io_.restart();
     schedule_tick();
-    while (!quit_requested_ && !loop.HasQuitted()) io_.run_one();
+    while (!quit_requested_ && !loop.HasQuitted())
+        io_.run_one();
 }
 
-void UiLoop::quit() { quit_requested_ = true; }
+void UiLoop::quit() {
+    quit_requested_ = true;
+}
 
 void UiLoop::after_refresh(std::function<void()> callback) {
     after_refresh_.push_back(std::move(callback));
@@ -64,7 +67,8 @@ void UiLoop::tick() {
     loop_->RunOnce();
     if (rendered_ && !after_refresh_.empty()) {
         auto due = std::exchange(after_refresh_, {});
-        for (auto& callback : due) callback();
+        for (auto& callback : due)
+            callback();
     }
     if (loop_ != nullptr && !loop_->HasQuitted()) schedule_tick();
 }
@@ -86,7 +90,9 @@ void UiLoop::take_terminal() {
     wait_for_signal();
 }
 
-void UiLoop::release_terminal() { signals_.reset(); }
+void UiLoop::release_terminal() {
+    signals_.reset();
+}
 
 void UiLoop::wait_for_signal() {
     signals_->async_wait([this](boost::system::error_code ec, int signal) {
