@@ -81,6 +81,8 @@ void UiLoop::take_terminal() {
     if (::tcgetattr(STDIN_FILENO, &attributes) == 0) {
         attributes.c_iflag &= ~static_cast<tcflag_t>(IXON);
         attributes.c_cc[VINTR] = _POSIX_VDISABLE;
+        // Ctrl+Z stays a signal; without NOFLSH it would also discard keys typed ahead.
+        attributes.c_lflag |= NOFLSH;
         ::tcsetattr(STDIN_FILENO, TCSANOW, &attributes);
     }
     // Created after FTXUI installed its handlers, so these take precedence. FTXUI's

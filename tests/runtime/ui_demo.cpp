@@ -3,7 +3,7 @@
 //
 //   ui_demo [--apps N] [--stream-mbps X]
 //
-// Shows "ui-demo ready (app K)", counts Ctrl+C and Ctrl+S, shows "KEY n" for the
+// Shows "ui-demo ready (app K)", counts Ctrl+C, Ctrl+S and Ctrl+Z, shows "KEY n" for the
 // n-th press of k, quits on Ctrl+Q. With --apps N, N applications run one after
 // another. With --stream-mbps X, a task appends X MB/s of text to the screen.
 #include "runtime/task_set.hpp"
@@ -26,6 +26,7 @@ struct DemoState {
     int app = 1;
     int ctrl_c = 0;
     int ctrl_s = 0;
+    int ctrl_z = 0;
     int keys = 0;
     long long streamed_bytes = 0;
     std::deque<std::string> tail; // last lines of the stream
@@ -57,7 +58,7 @@ void run_app(asio::io_context& io, int app, double stream_mbps) {
         ftxui::Elements lines = {
             ftxui::text("ui-demo ready (app " + std::to_string(state.app) + ")"),
             ftxui::text("Ctrl+C " + std::to_string(state.ctrl_c) + " Ctrl+S " +
-                        std::to_string(state.ctrl_s)),
+                        std::to_string(state.ctrl_s) + " Ctrl+Z " + std::to_string(state.ctrl_z)),
             ftxui::text("KEY " + std::to_string(state.keys)),
         };
         for (const auto& line : state.tail)
@@ -81,6 +82,7 @@ void run_app(asio::io_context& io, int app, double stream_mbps) {
                 });
     UiLoop ui(io, screen, root);
     ui_loop = &ui;
+    ui.set_suspend_handler([&] { ++state.ctrl_z; });
     TaskSet tasks(io.get_executor());
     if (stream_mbps > 0) tasks.start(stream_text(&state, &ui, stream_mbps));
     ui.run();

@@ -34,12 +34,14 @@ protected:
 TEST_F(UiSmokeTest, KeysReachTheAppAndEachAppRestoresTheTerminal) {
     TmuxSession session(command("--apps 2"));
     ASSERT_TRUE(session.wait_for("ui-demo ready (app 1)")) << session.capture();
-    session.send_keys({"C-c", "C-c", "C-s", "k"});
-    EXPECT_TRUE(session.wait_for("Ctrl+C 2 Ctrl+S 1")) << session.capture();
+    session.send_keys({"C-c", "C-c", "C-s", "C-z", "k"});
+    EXPECT_TRUE(session.wait_for("Ctrl+C 2 Ctrl+S 1 Ctrl+Z 1")) << session.capture();
     EXPECT_TRUE(session.wait_for("KEY 1")) << session.capture();
     session.send_keys({"C-q"});
     ASSERT_TRUE(session.wait_for("ui-demo ready (app 2)")) << session.capture();
-    EXPECT_TRUE(session.wait_for("Ctrl+C 0 Ctrl+S 0")) << "a fresh application";
+    EXPECT_TRUE(session.wait_for("Ctrl+C 0 Ctrl+S 0 Ctrl+Z 0")) << "a fresh application";
+    session.send_keys({"C-z"});
+    EXPECT_TRUE(session.wait_for("Ctrl+Z 1")) << "the second application gets Ctrl+Z too";
     session.send_keys({"C-q"});
     expect_terminal_restored(session);
 }
