@@ -1,1 +1,677 @@
+#include "runtime/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <cerrno>
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <set>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zelto::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using asio::awaitable;
+
+// How a coroutine under test ended.
+struct Outcome {
+    bool done = false;
+    std::exception_ptr error;
+    Clock::time_point finished;
+};
+
+bool aborted(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const boost::system::system_error& e) {
+        return e.code() == asio::error::operation_aborted;
+    } catch (...) {
+    }
+    return false;
+}
+
+// A cpp-httplib server on 127.0.0.1 on its own thread; the client under test runs on the
+// io_context of the test's thread.
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.set_keep_alive_timeout(1);
+        server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+            std::lock_guard lock(mutex_);
+            client_ports_.insert(req.remote_port);
+        });
+        server_.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("hello", "application/octet-stream");
+        });
+    }
+
+    void start() {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::sleep_for(1ms);
+        client_.emplace(io_.get_executor(), options_);
+    }
+
+    void TearDown() override {
+        stopping_ = true;
+        client_.reset();
+        io_.run_for(10ms); // lets aborted operations complete
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+    HttpClient& client() { return *client_; }
+
+    std::shared_ptr<Outcome> spawn(awaitable<void> task,
+                                   asio::cancellation_signal* signal = nullptr) {
+        auto outcome = std::make_shared<Outcome>();
+        auto done = [outcome](std::exception_ptr error) {
+            outcome->done = true;
+            outcome->error = error;
+            outcome->finished = Clock::now();
+        };
+        if (signal != nullptr) {
+            asio::co_spawn(io_, std::move(task),
+                           asio::bind_cancellation_slot(signal->slot(), std::move(done)));
+        } else {
+            asio::co_spawn(io_, std::move(task), std::move(done));
+        }
+        return outcome;
+    }
+
+    // Runs the loop until `ready` holds; false when `limit` passed first.
+    bool run_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = 3s) {
+        auto deadline = Clock::now() + limit;
+        while (!ready()) {
+            if (Clock::now() >= deadline) return false;
+            io_.run_one_for(5ms);
+        }
+        return true;
+    }
+
+    // Runs `task` to its end and rethrows what it threw.
+    void run(awaitable<void> task, std::chrono::milliseconds limit = 3s) {
+        auto outcome = spawn(std::move(task));
+        ASSERT_TRUE(run_until([&] { return outcome->done; }, limit)) << "still running";
+        if (outcome->error) std::rethrow_exception(outcome->error);
+    }
+
+    // A chunked body written piece by piece with a pause between pieces, so that each piece
+    // reaches the client on its own.
+    void serve_chunks(const std::string& path, std::vector<std::string> chunks,
+                      const std::string& type = "text/event-stream") {
+        server_.Get(path, [chunks, type](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(type, [chunks](size_t, httplib::DataSink& sink) {
+                for (const std::string& chunk : chunks) {
+                    if (!sink.write(chunk.data(), chunk.size())) return false;
+                    std::this_thread::sleep_for(3ms);
+                }
+                sink.done();
+                return true;
+            });
+        });
+    }
+
+    // Sends `first` (may be empty), then nothing until the test ends. Once `probe_` is set it
+    // writes a byte every few milliseconds and records when a write fails: the client closed.
+    void serve_stall(const std::string& path, std::string first = "") {
+        server_.Get(path, [this, first](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/event-stream",
+                                             [this, first](size_t, httplib::DataSink& sink) {
+                                                 if (!first.empty())
+                                                     sink.write(first.data(), first.size());
+                                                 auto until = Clock::now() + 3s;
+                                                 while (!stopping_ && Clock::now() < until) {
+                                                     if (probe_ && !sink.write("x\n", 2)) {
+                                                         closed_seen_ = true;
+                                                         return false;
+                                                     }
+                                                     std::this_thread::sleep_for(2ms);
+                                                 }
+                                                 sink.done();
+                                                 return true;
+                                             });
+        });
+    }
+
+    std::size_t connections() {
+        std::lock_guard lock(mutex_);
+        return client_ports_.size();
+    }
+
+    asio::io_context io_;
+    httplib::Server server_;
+    HttpClientOptions options_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> probe_{false};
+    std::atomic<bool> closed_seen_{false};
+
+private:
+    std::thread thread_;
+    int port_ = 0;
+    std::optional<HttpClient> client_;
+    std::mutex mutex_;
+    std::set<int> client_ports_;
+};
+
+HttpRequest get(std::string url) {
+    HttpRequest request;
+    request.url = std::move(url);
+    return request;
+}
+
+HttpRequest with(std::string method, std::string url, Headers headers = {}, std::string body = {}) {
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    return request;
+}
+
+awaitable<std::vector<std::string>> all_lines(HttpStream& stream) {
+    std::vector<std::string> lines;
+    while (auto line = co_await stream.next_line())
+        lines.push_back(std::move(*line));
+    co_return lines;
+}
+
+TEST_F(HttpClientTest, StreamsLinesSplitAcrossChunks) {
+    // CR LF cut between chunks, a lone CR at a chunk end, an LF alone at a chunk start, and a
+    // last line with no end.
+    serve_chunks("/lines", {"alpha\nbe", "ta\r", "\ngamma\r", "delta\r\n", "\n", "eps\rzeta"});
+    serve_chunks("/mixed", {"one\r", "\ntwo\r", "\nrest\r\n", "of it"});
+    start();
+    std::vector<std::string> lines;
+    long status = 0;
+    std::string rest;
+    run([&]() -> awaitable<void> {
+        auto stream = co_await client().open(get(url("/lines")));
+        status = stream->status();
+        lines = co_await all_lines(*stream);
+        // Lines first, then the rest as raw bytes: the LF of a CR LF cut by the chunking
+        // belongs to the line before.
+        auto mixed = co_await client().open(get(url("/mixed")));
+        EXPECT_EQ(co_await mixed->next_line(), "one");
+        EXPECT_EQ(co_await mixed->next_line(), "two");
+        rest = co_await mixed->read_all();
+    }());
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"alpha", "beta", "gamma", "delta", "", "eps", "zeta"}));
+    EXPECT_EQ(rest, "rest\r\nof it");
+}
+
+TEST_F(HttpClientTest, LinesLongerThanThePauseThreshold) {
+    // The first line alone exceeds what a transfer buffers before pausing curl, so the line
+    // only completes if reading resumes after the buffer was moved into the splitter.
+    std::string big(HTTP_PAUSE_THRESHOLD + 12345, 'q');
+    std::vector<std::string> chunks;
+    for (std::size_t i = 0; i < big.size(); i += 64 * 1024)
+        chunks.push_back(big.substr(i, 64 * 1024));
+    chunks.push_back("\r");
+    chunks.push_back("\nsecond\n");
+    serve_chunks("/big", chunks);
+    start();
+    std::vector<std::string> lines;
+    run([&]() -> awaitable<void> {
+        auto stream = co_await client().open(get(url("/big")));
+        lines = co_await all_lines(*stream);
+    }());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0] == big) << "first line has " << lines[0].size() << " bytes";
+    EXPECT_EQ(lines[1], "second");
+}
+
+TEST_F(HttpClientTest, DecodesGzipBody) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    std::string compressed;
+    httplib::detail::gzip_compressor compressor;
+    ASSERT_TRUE(
+        compressor.compress(text.data(), text.size(), true, [&](const char* data, size_t n) {
+            compressed.append(data, n);
+            return true;
+        }));
+    ASSERT_LT(compressed.size(), text.size() / 2);
+    std::string accept_encoding;
+    server_.Get("/gz", [&](const httplib::Request& req, httplib::Response& res) {
+        accept_encoding = req.get_header_value("Accept-Encoding");
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(compressed, "application/octet-stream");
+    });
+    start();
+    HttpResponse response;
+    std::vector<std::string> lines;
+    run([&]() -> awaitable<void> {
+        response = co_await client().request(get(url("/gz")));
+        auto stream = co_await client().open(get(url("/gz")));
+        lines = co_await all_lines(*stream);
+    }());
+    EXPECT_NE(accept_encoding.find("gzip"), std::string::npos) << accept_encoding;
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(response.body == text) << response.body.size() << " bytes";
+    ASSERT_EQ(lines.size(), 2000u);
+    EXPECT_EQ(lines[1999], "line 1999");
+}
+
+TEST_F(HttpClientTest, ErrorStatusIsAResponse) {
+    server_.Get("/private", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Bearer");
+        // text/plain: the server compresses it with whatever the client offered.
+        res.set_content("invalid api key\n", "text/plain");
+    });
+    start();
+    HttpResponse response;
+    long stream_status = 0;
+    std::optional<std::string> first_line;
+    run([&]() -> awaitable<void> {
+        response = co_await client().request(get(url("/private")));
+        auto stream = co_await client().open(get(url("/private")));
+        stream_status = stream->status();
+        first_line = co_await stream->next_line();
+    }());
+    EXPECT_EQ(response.status, 401);
+    EXPECT_EQ(response.body, "invalid api key\n");
+    bool has_challenge = false;
+    for (const auto& [name, value] : response.headers) {
+        if (name == "WWW-Authenticate") has_challenge = value == "Bearer";
+    }
+    EXPECT_TRUE(has_challenge);
+    EXPECT_EQ(stream_status, 401);
+    EXPECT_EQ(first_line, "invalid api key");
+}
+
+int closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(HttpClientTest, ConnectionFailuresRaiseHttpError) {
+    start();
+    struct Case {
+        std::string url;
+        HttpErrorKind kind;
+        std::string words;
+    };
+    const std::vector<Case> cases{
+        {"http://127.0.0.1:" + std::to_string(closed_port()) + "/", HttpErrorKind::ConnectRefused,
+         "refused"},
+        {"http://[::1/", HttpErrorKind::InvalidRequest, "URL"},
+        {"nosuch://127.0.0.1/", HttpErrorKind::InvalidRequest, "nosuch"},
+    };
+    for (const Case& c : cases) {
+        std::optional<HttpError> error;
+        run([&]() -> awaitable<void> {
+            try {
+                co_await client().request(get(c.url));
+            } catch (const HttpError& e) {
+                error = e;
+            }
+        }());
+        ASSERT_TRUE(error) << c.url;
+        EXPECT_EQ(error->kind(), c.kind) << c.url << ": " << error->what();
+        EXPECT_NE(std::string(error->what()).find(c.words), std::string::npos) << error->what();
+    }
+}
+
+TEST_F(HttpClientTest, TimeLimitsRaiseTimeout) {
+    serve_stall("/stall", "first\n");
+    struct Case {
+        std::string name;
+        std::optional<std::chrono::milliseconds> overall; // the request's own limit
+        std::optional<std::chrono::milliseconds> idle;    // the client's read limit
+    };
+    const std::vector<Case> cases{{"overall", 200ms, std::nullopt}, {"idle", std::nullopt, 150ms}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        options_.read_timeout = c.idle;
+        HttpClient client(io_.get_executor(), options_);
+        if (!server_.is_running()) start();
+        std::optional<std::string> first;
+        std::optional<HttpError> error;
+        Clock::time_point opened;
+        Clock::time_point failed;
+        run([&]() -> awaitable<void> {
+            HttpRequest request = get(url("/stall"));
+            request.timeout = c.overall;
+            auto stream = co_await client.open(std::move(request));
+            opened = Clock::now();
+            first = co_await stream->next_line();
+            try {
+                co_await stream->next_line();
+            } catch (const HttpError& e) {
+                error = e;
+                failed = Clock::now();
+            }
+        }());
+        EXPECT_EQ(first, "first");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), HttpErrorKind::Timeout) << error->what();
+        EXPECT_NE(std::string(error->what()).find("timed out"), std::string::npos) << error->what();
+        auto limit = c.overall ? *c.overall : *c.idle;
+        EXPECT_LT(failed - opened, limit + 1s);
+        EXPECT_GE(failed - opened, limit - 50ms);
+    }
+}
+
+TEST_F(HttpClientTest, CancelAbortsTheTransferAtOnce) {
+    serve_stall("/stall");
+    server_.Get("/slow-headers", [this](const httplib::Request&, httplib::Response& res) {
+        for (auto until = Clock::now() + 3s; !stopping_ && Clock::now() < until;) {
+            std::this_thread::sleep_for(2ms);
+        }
+        res.set_content("late", "text/plain");
+    });
+    start();
+    enum class How { CancelOpen, CancelNextLine, DestroyStream };
+    for (How how : {How::CancelOpen, How::CancelNextLine, How::DestroyStream}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        probe_ = false;
+        closed_seen_ = false;
+        bool opened = false;
+        asio::cancellation_signal signal;
+        // Named: the coroutine refers to the closure's captures after spawn() returns.
+        auto task = [&]() -> awaitable<void> {
+            auto path = how == How::CancelOpen ? "/slow-headers" : "/stall";
+            auto stream = co_await client().open(get(url(path)));
+            opened = true;
+            if (how == How::DestroyStream) {
+                stream.reset();
+                co_return;
+            }
+            co_await stream->next_line();
+        };
+        auto outcome = spawn(task(), &signal);
+        if (how == How::CancelOpen) {
+            io_.run_for(100ms); // the server holds the headers back
+        } else {
+            ASSERT_TRUE(run_until([&] { return opened; }));
+            io_.run_for(20ms); // next_line is now waiting for a body that does not come
+        }
+        auto cancelled_at = Clock::now();
+        if (how != How::DestroyStream) signal.emit(asio::cancellation_type::terminal);
+        ASSERT_TRUE(run_until([&] { return outcome->done; }, 1s));
+        if (how == How::DestroyStream) {
+            EXPECT_FALSE(outcome->error);
+        } else {
+            EXPECT_LT(outcome->finished - cancelled_at, 100ms);
+            EXPECT_TRUE(aborted(outcome->error));
+        }
+        if (how != How::CancelOpen) {
+            // The server learns of it: its writes fail once the client closed the socket.
+            probe_ = true;
+            auto deadline = Clock::now() + 1s;
+            while (!closed_seen_ && Clock::now() < deadline)
+                std::this_thread::sleep_for(2ms);
+            EXPECT_TRUE(closed_seen_) << "the server's connection stayed open";
+        }
+    }
+    // The client is still usable afterwards.
+    HttpResponse after;
+    run([&]() -> awaitable<void> { after = co_await client().request(get(url("/hello"))); }());
+    EXPECT_EQ(after.body, "hello");
+}
+
+TEST_F(HttpClientTest, StreamStaysOpenWhileAnotherRequestCompletes) {
+    std::atomic<bool> stop{false};
+    server_.Get("/ticks", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/event-stream", [&](size_t, httplib::DataSink& sink) {
+            for (int i = 0; !stop && !stopping_ && i < 300; ++i) {
+                std::string tick = "tick " + std::to_string(i) + "\n";
+                if (!sink.write(tick.data(), tick.size())) return false;
+                std::this_thread::sleep_for(5ms);
+            }
+            sink.write("bye\n", 4);
+            sink.done();
+            return true;
+        });
+    });
+    server_.Post("/stop", [&](const httplib::Request&, httplib::Response& res) {
+        stop = true;
+        res.set_content("stopping", "text/plain");
+    });
+    start();
+    std::vector<std::string> lines;
+    HttpResponse stop_response;
+    run([&]() -> awaitable<void> {
+        auto stream = co_await client().open(get(url("/ticks")));
+        lines.push_back(*co_await stream->next_line());
+        lines.push_back(*co_await stream->next_line());
+        stop_response = co_await client().request(with("POST", url("/stop")));
+        while (auto line = co_await stream->next_line())
+            lines.push_back(*line);
+    }());
+    EXPECT_EQ(stop_response.status, 200);
+    EXPECT_EQ(stop_response.body, "stopping");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "tick 0");
+    EXPECT_EQ(lines[1], "tick 1");
+    EXPECT_EQ(lines.back(), "bye");
+    EXPECT_LT(lines.size(), 100u) << "the stream did not stop when asked";
+}
+
+TEST_F(HttpClientTest, ReusesTheConnection) {
+    start();
+    std::vector<std::string> bodies;
+    run([&]() -> awaitable<void> {
+        for (int i = 0; i < 3; ++i) {
+            bodies.push_back((co_await client().request(get(url("/hello")))).body);
+        }
+    }());
+    EXPECT_EQ(bodies, (std::vector<std::string>{"hello", "hello", "hello"}));
+    EXPECT_EQ(connections(), 1u);
+}
+
+TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAsGiven) {
+    struct Seen {
+        std::string method;
+        std::string body;
+        std::string content_type;
+        std::vector<std::string> repeated;
+        std::string authorization;
+        bool has_empty = false;
+        bool has_expect = false;
+    };
+    Seen seen;
+    auto echo = [&](const httplib::Request& req, httplib::Response& res) {
+        seen.method = req.method;
+        seen.body = req.body;
+        seen.content_type = req.get_header_value("Content-Type");
+        seen.repeated.clear();
+        auto [first, last] = req.headers.equal_range("X-Repeated");
+        for (auto it = first; it != last; ++it)
+            seen.repeated.push_back(it->second);
+        seen.authorization = req.get_header_value("Authorization");
+        seen.has_empty = req.has_header("X-Empty") && req.get_header_value("X-Empty").empty();
+        seen.has_expect = req.has_header("Expect");
+        res.set_content("ok", "text/plain");
+    };
+    server_.Post("/echo", echo);
+    server_.Put("/echo", echo);
+    server_.Patch("/echo", echo);
+    server_.Delete("/echo", echo);
+    server_.Get("/echo", echo);
+    start();
+    // Larger than the size at which curl would otherwise add "Expect: 100-continue".
+    std::string json =
+        "{\"text\":\"caf\xc3\xa9 \\r\\n\",\"pad\":\"" + std::string(3000, 'p') + "\"}";
+    for (std::string method : {"POST", "PUT", "PATCH", "DELETE", "GET"}) {
+        SCOPED_TRACE(method);
+        std::string body = method == "GET" ? "" : json;
+        HttpRequest request = with(method, url("/echo"),
+                                   {{"X-Repeated", "first"},
+                                    {"Authorization", "Bearer t0k"},
+                                    {"X-Repeated", "second"},
+                                    {"Content-Type", "application/json"},
+                                    {"X-Empty", ""}},
+                                   body);
+        HttpResponse response;
+        run([&]() -> awaitable<void> { response = co_await client().request(request); }());
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(seen.method, method);
+        EXPECT_EQ(seen.body, body);
+        EXPECT_EQ(seen.content_type, "application/json");
+        EXPECT_EQ(seen.repeated, (std::vector<std::string>{"first", "second"}));
+        EXPECT_EQ(seen.authorization, "Bearer t0k");
+        EXPECT_TRUE(seen.has_empty);
+        EXPECT_FALSE(seen.has_expect);
+    }
+}
+
+TEST_F(HttpClientTest, BodyWithoutContentTypeIsNotLabelledAForm) {
+    std::optional<std::string> content_type;
+    server_.Post("/raw", [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.has_header("Content-Type")) content_type = req.get_header_value("Content-Type");
+        res.set_content(req.body, "application/octet-stream");
+    });
+    start();
+    HttpResponse response;
+    run([&]() -> awaitable<void> {
+        response = co_await client().request(with("POST", url("/raw"), {}, "a=b"));
+    }());
+    EXPECT_EQ(response.body, "a=b");
+    EXPECT_EQ(content_type, std::nullopt);
+}
+
+TEST_F(HttpClientTest, SlowConsumerHoldsTheServerBack) {
+    constexpr std::size_t total = 64u << 20;
+    std::atomic<std::size_t> written{0};
+    server_.Get("/bulk", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [&](size_t, httplib::DataSink& sink) {
+                                             std::string line(1023, 'b');
+                                             line += '\n';
+                                             std::string chunk;
+                                             while (chunk.size() < 64 * 1024)
+                                                 chunk += line;
+                                             while (written < total && !stopping_) {
+                                                 if (!sink.write(chunk.data(), chunk.size()))
+                                                     return false;
+                                                 written += chunk.size();
+                                             }
+                                             sink.done();
+                                             return true;
+                                         });
+    });
+    // Not reading is not silence from the server: the idle limit must not fire while paused.
+    options_.read_timeout = 100ms;
+    start();
+    std::unique_ptr<HttpStream> stream;
+    run([&]() -> awaitable<void> {
+        stream = co_await client().open(get(url("/bulk")));
+        EXPECT_EQ((co_await stream->next_line())->size(), 1023u);
+    }());
+    io_.run_for(300ms); // the loop runs, nobody reads
+    std::size_t held = written;
+    io_.run_for(100ms);
+    EXPECT_EQ(written, held) << "the server kept writing";
+    EXPECT_LT(held, total / 2);
+
+    std::size_t lines = 1;
+    std::size_t bytes = 1024;
+    run(
+        [&]() -> awaitable<void> {
+            while (auto line = co_await stream->next_line()) {
+                ++lines;
+                bytes += line->size() + 1;
+            }
+        }(),
+        10s);
+    EXPECT_EQ(bytes, total);
+    EXPECT_EQ(lines, total / 1024);
+}
+
+TEST_F(HttpClientTest, DestroyingTheClientAbortsItsWaiters) {
+    serve_stall("/stall");
+    start();
+    auto client = std::make_unique<HttpClient>(io_.get_executor(), options_);
+    bool opened = false;
+    auto task = [&]() -> awaitable<void> {
+        auto stream = co_await client->open(get(url("/stall")));
+        opened = true;
+        co_await stream->next_line();
+    };
+    auto outcome = spawn(task());
+    ASSERT_TRUE(run_until([&] { return opened; }));
+    io_.run_for(10ms);
+    client.reset();
+    ASSERT_TRUE(run_until([&] { return outcome->done; }, 1s));
+    EXPECT_TRUE(aborted(outcome->error));
+}
+
+TEST(HttpErrorTest, ClassifiesCurlResults) {
+    struct Case {
+        CURLcode code;
+        const char* errbuf;
+        long os_errno;
+        HttpErrorKind kind;
+        std::string words;
+    };
+    const std::vector<Case> cases{
+        {CURLE_COULDNT_CONNECT,
+         "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+         ECONNREFUSED, HttpErrorKind::ConnectRefused, "refused"},
+        {CURLE_COULDNT_CONNECT, "", 0, HttpErrorKind::Connect, "connect"},
+        {CURLE_COULDNT_CONNECT, "Failed to connect", EHOSTUNREACH, HttpErrorKind::Connect,
+         "No route to host"},
+        {CURLE_OPERATION_TIMEDOUT, "Operation timed out after 200 milliseconds", 0,
+         HttpErrorKind::Timeout, "timed out"},
+        {CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: nowhere.invalid", 0,
+         HttpErrorKind::Dns, "Could not resolve host"},
+        {CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: self-signed certificate", 0,
+         HttpErrorKind::Tls, "self-signed"},
+        {CURLE_SSL_CONNECT_ERROR, nullptr, 0, HttpErrorKind::Tls, "SSL"},
+        {CURLE_SSL_CACERT_BADFILE, "error setting certificate file", 0, HttpErrorKind::Tls, "SSL"},
+        {CURLE_TOO_MANY_REDIRECTS, "Maximum (20) redirects followed", 0,
+         HttpErrorKind::TooManyRedirects, "redirects"},
+        {CURLE_GOT_NOTHING, "Empty reply from server", 0, HttpErrorKind::Protocol, "Empty reply"},
+        {CURLE_RECV_ERROR, "Recv failure: Connection reset by peer", 0, HttpErrorKind::Network,
+         "reset"},
+        {CURLE_URL_MALFORMAT, "", 0, HttpErrorKind::InvalidRequest, "URL"},
+        {CURLE_ABORTED_BY_CALLBACK, "", 0, HttpErrorKind::Other, "aborted"},
+    };
+    for (const Case& c : cases) {
+        HttpError error = HttpError::from_curl(c.code, c.errbuf, c.os_errno);
+        EXPECT_EQ(error.kind(), c.kind) << error.what();
+        EXPECT_EQ(error.curl_code(), c.code);
+        EXPECT_NE(std::string(error.what()).find(c.words), std::string::npos) << error.what();
+        if (c.errbuf != nullptr && *c.errbuf != '\0') EXPECT_EQ(error.curl_message(), c.errbuf);
+    }
+    HttpError own = HttpError::timeout("read timed out: no data for 5 ms");
+    EXPECT_EQ(own.kind(), HttpErrorKind::Timeout);
+    EXPECT_NE(std::string(own.what()).find("timed out"), std::string::npos);
+}
+
+} // namespace
+} // namespace zelto::runtime
