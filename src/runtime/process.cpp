@@ -414,7 +414,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(asio::any_io_executor executor
         check_spawn_call(posix_spawn_file_actions_addchdir_np(actions.get(), options.cwd->c_str()),
                          "spawn actions");
     // Descriptors that some library opened without close-on-exec stay with us.
-    
+    check_spawn_call(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3), "spawn actions");
 
     // Our own mask and handlers (the UI blocks, catches or ignores several signals) must not
     // leak into the child; ignored dispositions in particular survive exec.
