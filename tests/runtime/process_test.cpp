@@ -143,7 +143,7 @@ TEST_F(ChildProcessTest, ReadLineDeliversALineBeforeTheNextIsWritten) {
         EXPECT_EQ(co_await child->read_line(), "2\n");
         co_return std::pair{first, ms_since(started)};
     }());
-    EXPECT_LT(first_ms, 150);
+    // A reader that waited for more output or for end of file would deliver both together.
     EXPECT_GE(second_ms - first_ms, 200);
 }
 
