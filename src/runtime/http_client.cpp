@@ -7,7 +7,6 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -132,13 +131,14 @@ public:
     template <typename Token> auto async_wait_change(Token&& token) {
         return asio::async_initiate<Token, void(error_code)>(
             [this](auto handler) {
-                auto slot = asio::get_associated_cancellation_slot(handler);
+                waiter.emplace(std::move(handler));
+                // The slot of the type-erased handler: wrapping takes over the original one.
+                auto slot = asio::get_associated_cancellation_slot(*waiter);
                 if (slot.is_connected()) {
                     slot.assign([weak = weak_from_this()](asio::cancellation_type) {
                         if (auto self = weak.lock()) self->cancel();
                     });
                 }
-                waiter.emplace(std::move(handler));
                 if (state != State::Running) wake(error_code());
             },
             token);

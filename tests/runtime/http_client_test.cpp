@@ -72,7 +72,7 @@ protected:
     void TearDown() override {
         stopping_ = true;
         client_.reset();
-        io_.run_for(10ms); // lets aborted operations complete
+        run_for(10ms); // lets aborted operations complete
         server_.stop();
         if (thread_.joinable()) thread_.join();
     }
@@ -105,9 +105,16 @@ protected:
         auto deadline = Clock::now() + limit;
         while (!ready()) {
             if (Clock::now() >= deadline) return false;
+            // A loop that ran out of work stops, and stays stopped until restarted.
+            if (io_.stopped()) io_.restart();
             io_.run_one_for(5ms);
         }
         return true;
+    }
+
+    // Runs the loop for `duration`, whether or not it has work.
+    void run_for(std::chrono::milliseconds duration) {
+        run_until([] { return false; }, duration);
     }
 
     // Runs `task` to its end and rethrows what it threw.
@@ -414,10 +421,10 @@ TEST_F(HttpClientTest, CancelAbortsTheTransferAtOnce) {
         };
         auto outcome = spawn(task(), &signal);
         if (how == How::CancelOpen) {
-            io_.run_for(100ms); // the server holds the headers back
+            run_for(100ms); // the server holds the headers back
         } else {
             ASSERT_TRUE(run_until([&] { return opened; }));
-            io_.run_for(20ms); // next_line is now waiting for a body that does not come
+            run_for(20ms); // next_line is now waiting for a body that does not come
         }
         auto cancelled_at = Clock::now();
         if (how != How::DestroyStream) signal.emit(asio::cancellation_type::terminal);
@@ -500,7 +507,6 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAsGiven) {
         std::string content_type;
         std::vector<std::string> repeated;
         std::string authorization;
-        bool has_empty = false;
         bool has_expect = false;
     };
     Seen seen;
@@ -513,7 +519,6 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAsGiven) {
         for (auto it = first; it != last; ++it)
             seen.repeated.push_back(it->second);
         seen.authorization = req.get_header_value("Authorization");
-        seen.has_empty = req.has_header("X-Empty") && req.get_header_value("X-Empty").empty();
         seen.has_expect = req.has_header("Expect");
         res.set_content("ok", "text/plain");
     };
@@ -544,9 +549,69 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAsGiven) {
         EXPECT_EQ(seen.content_type, "application/json");
         EXPECT_EQ(seen.repeated, (std::vector<std::string>{"first", "second"}));
         EXPECT_EQ(seen.authorization, "Bearer t0k");
-        EXPECT_TRUE(seen.has_empty);
         EXPECT_FALSE(seen.has_expect);
     }
+}
+
+// Accepts one connection on 127.0.0.1, keeps the raw request head, answers 204.
+class RawServer {
+public:
+    RawServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) return;
+            char buffer[4096];
+            while (head_.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = ::read(client, buffer, sizeof buffer);
+                if (n <= 0) break;
+                head_.append(buffer, static_cast<std::size_t>(n));
+            }
+            std::string reply = "HTTP/1.1 204 No Content\r\n\r\n";
+            ::write(client, reply.data(), reply.size());
+            ::close(client);
+        });
+    }
+    ~RawServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/raw"; }
+    // Valid once the request was answered.
+    const std::string& head() const { return head_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::string head_;
+};
+
+TEST_F(HttpClientTest, SendsHeadersInTheOrderGiven) {
+    start();
+    RawServer raw;
+    HttpRequest request = get(raw.url());
+    request.headers = {{"X-Zulu", "1"},
+                       {"Authorization", "Bearer t0k"},
+                       {"X-Empty", ""},
+                       {"X-Alpha", "2"},
+                       {"X-Zulu", "3"}};
+    HttpResponse response;
+    run([&]() -> awaitable<void> { response = co_await client().request(request); }());
+    EXPECT_EQ(response.status, 204);
+    EXPECT_NE(raw.head().find("X-Zulu: 1\r\nAuthorization: Bearer t0k\r\nX-Empty:\r\n"
+                              "X-Alpha: 2\r\nX-Zulu: 3\r\n"),
+              std::string::npos)
+        << raw.head();
 }
 
 TEST_F(HttpClientTest, BodyWithoutContentTypeIsNotLabelledAForm) {
@@ -592,9 +657,9 @@ TEST_F(HttpClientTest, SlowConsumerHoldsTheServerBack) {
         stream = co_await client().open(get(url("/bulk")));
         EXPECT_EQ((co_await stream->next_line())->size(), 1023u);
     }());
-    io_.run_for(300ms); // the loop runs, nobody reads
+    run_for(300ms); // the loop runs, nobody reads
     std::size_t held = written;
-    io_.run_for(100ms);
+    run_for(100ms);
     EXPECT_EQ(written, held) << "the server kept writing";
     EXPECT_LT(held, total / 2);
 
@@ -624,7 +689,7 @@ TEST_F(HttpClientTest, DestroyingTheClientAbortsItsWaiters) {
     };
     auto outcome = spawn(task());
     ASSERT_TRUE(run_until([&] { return opened; }));
-    io_.run_for(10ms);
+    run_for(10ms);
     client.reset();
     ASSERT_TRUE(run_until([&] { return outcome->done; }, 1s));
     EXPECT_TRUE(aborted(outcome->error));
@@ -666,7 +731,9 @@ TEST(HttpErrorTest, ClassifiesCurlResults) {
         EXPECT_EQ(error.kind(), c.kind) << error.what();
         EXPECT_EQ(error.curl_code(), c.code);
         EXPECT_NE(std::string(error.what()).find(c.words), std::string::npos) << error.what();
-        if (c.errbuf != nullptr && *c.errbuf != '\0') EXPECT_EQ(error.curl_message(), c.errbuf);
+        if (c.errbuf != nullptr && *c.errbuf != '\0') {
+            EXPECT_EQ(error.curl_message(), c.errbuf);
+        }
     }
     HttpError own = HttpError::timeout("read timed out: no data for 5 ms");
     EXPECT_EQ(own.kind(), HttpErrorKind::Timeout);

@@ -1,0 +1,116 @@
+#pragma once
+
+// An asynchronous HTTP client for the program's one io_context.
+//
+// curl's multi interface does the HTTP work; the io_context does the waiting: curl tells us
+// which sockets and which timeout it cares about, and asio handlers (never curl's own
+// callbacks) call back into curl when a socket is ready or the timer fires. No threads, no
+// locks.
+//
+// Cancellation: every awaitable here honours the cancellation slot of the awaiting coroutine.
+// A cancelled await removes the transfer from curl at once (its connection is closed, not
+// pooled) and the coroutine resumes with boost::system::system_error(operation_aborted).
+// Failures raise HttpError; a response with any status, 4xx and 5xx included, is not a
+// failure.
+
+#include "runtime/http_error.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelto::runtime {
+
+namespace asio = boost::asio;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;  // sent in this order; an empty value sends "Name:" with nothing after it
+    std::string body; // sent as is, for any method; set Content-Type in `headers`
+    std::optional<std::chrono::milliseconds> timeout; // limit for the whole exchange
+};
+
+struct HttpResponse {
+    long status = 0;
+    Headers headers; // of the last response, after redirects and 1xx
+    std::string body;
+};
+
+struct HttpClientOptions {
+    // Name resolution and connection set-up, TLS included (curl's CONNECTTIMEOUT).
+    std::chrono::milliseconds connect_timeout{10000};
+    // Once a connection is ready, the whole request must have been handed over within this.
+    std::chrono::milliseconds write_timeout{30000};
+    // How long a request may wait for a free connection when max_connections are busy.
+    std::chrono::milliseconds pool_timeout{30000};
+    // Longest silence from the server once the request is sent (waiting for the headers or
+    // between body bytes); nullopt means no limit. Time the consumer spends not reading does
+    // not count.
+    std::optional<std::chrono::milliseconds> read_timeout;
+    bool verify_tls = true; // against the system trust store
+    long max_connections = 8;
+    bool follow_redirects = true;
+    long max_redirects = 20;
+};
+
+namespace detail {
+class Transfer;
+}
+
+// A response whose status and headers have arrived and whose body is still coming. Destroying
+// it while the body is still coming aborts the transfer and closes its connection.
+class HttpStream {
+public:
+    explicit HttpStream(std::shared_ptr<detail::Transfer> transfer);
+    ~HttpStream();
+    HttpStream(const HttpStream&) = delete;
+    HttpStream& operator=(const HttpStream&) = delete;
+
+    long status() const;
+    const Headers& headers() const;
+
+    // The next body line without its end (LF, CR LF or CR); nullopt once the body is over.
+    // Lines already received are delivered before an error that came after them is raised.
+    asio::awaitable<std::optional<std::string>> next_line();
+
+    // The rest of the body as raw bytes (after the last line next_line returned).
+    asio::awaitable<std::string> read_all();
+
+private:
+    std::shared_ptr<detail::Transfer> transfer_;
+};
+
+// One pool of connections (one curl multi handle) for any number of concurrent requests.
+// Must be used, and destroyed, on the thread that runs its executor.
+class HttpClient {
+public:
+    explicit HttpClient(asio::any_io_executor executor, HttpClientOptions options = {});
+    ~HttpClient(); // aborts what is still running: its awaiters get operation_aborted
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // The whole response.
+    asio::awaitable<HttpResponse> request(HttpRequest request);
+
+    // Completes once the final status and headers are in; the body follows through the stream.
+    asio::awaitable<std::unique_ptr<HttpStream>> open(HttpRequest request);
+
+    class Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// Body bytes buffered per transfer before curl is told to pause reading from the socket.
+inline constexpr std::size_t HTTP_PAUSE_THRESHOLD = std::size_t{1} << 20;
+
+} // namespace zelto::runtime
