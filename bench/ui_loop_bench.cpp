@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -77,15 +78,25 @@ public:
     // CPU time of all the application's threads, from the scheduler's own accounting.
     std::chrono::nanoseconds cpu_time() const {
         long long total = 0;
+        for (const auto& [thread, on_cpu] : cpu_time_by_thread())
+            total += on_cpu.count();
+        return std::chrono::nanoseconds(total);
+    }
+
+    // The loop's own thread is the process's main thread.
+    std::map<int, std::chrono::nanoseconds> cpu_time_by_thread() const {
+        std::map<int, std::chrono::nanoseconds> threads;
         for (const auto& task :
              std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task")) {
             std::ifstream in(task.path() / "schedstat");
             long long on_cpu = 0;
             in >> on_cpu;
-            total += on_cpu;
+            threads[std::stoi(task.path().filename().string())] = std::chrono::nanoseconds(on_cpu);
         }
-        return std::chrono::nanoseconds(total);
+        return threads;
     }
+
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -100,13 +111,21 @@ void measure_idle_cpu(const std::string& demo) {
         return;
     }
     app.drain(1s);
-    auto before = app.cpu_time();
+    auto before = app.cpu_time_by_thread();
     auto started = Clock::now();
     app.drain(10s);
-    double cpu = std::chrono::duration<double>(app.cpu_time() - before).count();
+    auto after = app.cpu_time_by_thread();
     double wall = std::chrono::duration<double>(Clock::now() - started).count();
-    std::printf("idle CPU over %.1f s: %.3f %% of one core (target <= 0.5 %%)\n", wall,
-                100.0 * cpu / wall);
+    double loop_cpu = 0;
+    double other_cpu = 0;
+    for (const auto& [thread, on_cpu] : after) {
+        double seconds = std::chrono::duration<double>(on_cpu - before[thread]).count();
+        (thread == app.pid() ? loop_cpu : other_cpu) += seconds;
+    }
+    std::printf("idle CPU over %.1f s: %.3f %% of one core (target <= 0.5 %%): loop thread "
+                "%.3f %%, other threads %.3f %%\n",
+                wall, 100.0 * (loop_cpu + other_cpu) / wall, 100.0 * loop_cpu / wall,
+                100.0 * other_cpu / wall);
 }
 
 void measure_key_latency(const std::string& demo, double mbps) {

@@ -1,21 +1,20 @@
 #include "runtime/ui_loop.hpp"
 
+#include <array>
 #include <csignal>
-#include <ftxui/component/event.hpp>
-#include <termios.h>
+#include <ftxui/dom/node.hpp>
+#include <ftxui/screen/screen.hpp>
+#include <ftxui/screen/terminal.hpp>
+#include <string>
 #include <unistd.h>
 
 namespace zelto::runtime {
 
-UiLoop::UiLoop(asio::io_context& io, ftxui::ScreenInteractive& screen, ftxui::Component root)
+UiLoop::UiLoop(asio::io_context& io, ftxui::Component root)
     : io_(io)
-    , screen_(screen)
-    , tick_timer_(io) {
-    // Wrapping the root tells the loop when FTXUI actually drew a frame.
-    root_ = ftxui::Renderer(root, [this, root] {
-        rendered_ = true;
-        return root->Render();
-    });
+    , root_(std::move(root))
+    , frame_timer_(io)
+    , escape_timer_(io) {
     on_suspend_ = [this] { with_restored_terminal([] { std::raise(SIGTSTP); }); };
     on_terminate_ = [this] { quit(); };
 }
@@ -24,26 +23,104 @@ UiLoop::~UiLoop() = default;
 
 void UiLoop::run() {
     quit_requested_ = false;
-    dirty_ = true;
-    ftxui::Loop loop(&screen_, root_); // installs the terminal; its destructor restores it
-    loop_ = &loop;
-    struct Reset {
+    install();
+    struct Restore {
         UiLoop& self;
-        ~Reset() {
-            self.tick_timer_.cancel();
-            self.release_terminal();
-            self.loop_ = nullptr;
-        }
-    } reset{*this};
-    take_terminal();
+        ~Restore() { self.uninstall(); }
+    } restore{*this};
     if (io_.stopped()) io_.restart();
-    schedule_tick();
-    while (!quit_requested_ && !loop.HasQuitted())
+    while (!quit_requested_)
         io_.run_one();
 }
 
-void UiLoop::quit() {
-    quit_requested_ = true;
+void UiLoop::install() {
+    terminal_.emplace();
+    parser_ = TerminalInputParser();
+    input_.emplace(io_, ::dup(STDIN_FILENO));
+    wait_for_input();
+    signals_.emplace(io_, SIGTSTP, SIGTERM, SIGHUP);
+    signals_->add(SIGINT);
+    signals_->add(SIGWINCH);
+    wait_for_signal();
+    draw_scheduled_ = false;
+    request_redraw();
+}
+
+void UiLoop::uninstall() {
+    frame_timer_.cancel();
+    escape_timer_.cancel();
+    signals_.reset();
+    input_.reset();
+    terminal_.reset();
+}
+
+void UiLoop::with_restored_terminal(const std::function<void()>& fn) {
+    if (!running()) {
+        fn();
+        return;
+    }
+    uninstall();
+    fn();
+    install();
+}
+
+void UiLoop::wait_for_input() {
+    input_->async_wait(asio::posix::stream_descriptor::wait_read,
+                       [this](boost::system::error_code ec) {
+                           if (!ec && input_) read_input();
+                       });
+}
+
+void UiLoop::read_input() {
+    std::array<char, 4096> buffer;
+    ssize_t n = ::read(input_->native_handle(), buffer.data(), buffer.size());
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        // Readable with nothing to read: the terminal is gone.
+        if (on_terminate_) on_terminate_();
+        return;
+    }
+    if (n > 0) dispatch(parser_.feed(std::string_view(buffer.data(), static_cast<size_t>(n))));
+    if (!input_) return; // a handler restored the terminal for good
+    if (parser_.pending()) {
+        escape_timer_.expires_after(ESCAPE_TIMEOUT);
+        escape_timer_.async_wait([this](boost::system::error_code ec) {
+            if (!ec && input_) dispatch(parser_.timeout());
+        });
+    }
+    wait_for_input();
+}
+
+void UiLoop::dispatch(const std::vector<ftxui::Event>& events) {
+    for (const auto& event : events) {
+        ftxui::Event copy = event;
+        root_->OnEvent(copy);
+    }
+    if (!events.empty()) request_redraw();
+}
+
+void UiLoop::wait_for_signal() {
+    signals_->async_wait([this](boost::system::error_code ec, int signal) {
+        if (ec) return;
+        if (signal == SIGTSTP) {
+            if (on_suspend_) on_suspend_();
+        } else if (signal != SIGWINCH) {
+            if (on_terminate_) on_terminate_();
+        }
+        request_redraw();
+        if (signals_) wait_for_signal();
+    });
+}
+
+void UiLoop::request_redraw() {
+    if (draw_scheduled_ || !running()) return;
+    draw_scheduled_ = true;
+    // Draw at once after a quiet spell, else at the next frame boundary, so that a
+    // key press shows immediately while a fast stream draws at most once per FRAME.
+    frame_timer_.expires_at(std::max(std::chrono::steady_clock::now(), last_draw_ + FRAME));
+    frame_timer_.async_wait([this](boost::system::error_code ec) {
+        draw_scheduled_ = false;
+        if (!ec && running()) draw();
+    });
 }
 
 void UiLoop::after_refresh(std::function<void()> callback) {
@@ -51,77 +128,27 @@ void UiLoop::after_refresh(std::function<void()> callback) {
     request_redraw();
 }
 
-void UiLoop::schedule_tick() {
-    tick_timer_.expires_after(TICK);
-    tick_timer_.async_wait([this](boost::system::error_code ec) {
-        if (!ec && loop_ != nullptr) tick();
-    });
-}
+void UiLoop::draw() {
+    last_draw_ = std::chrono::steady_clock::now();
+    auto size = ftxui::Terminal::Size();
+    ftxui::Screen screen(size.dimx, size.dimy);
+    // FTXUI leaves the cursor's shape unset unless a focused input places it.
+    screen.SetCursor({0, 0, ftxui::Screen::Cursor::Hidden});
+    ftxui::Render(screen, root_->Render());
 
-void UiLoop::tick() {
-    if (dirty_) {
-        dirty_ = false;
-        screen_.PostEvent(ftxui::Event::Custom);
+    std::string frame = "\x1B[H" + screen.ToString();
+    const auto& cursor = screen.cursor();
+    if (cursor.shape == ftxui::Screen::Cursor::Hidden) {
+        frame += "\x1B[?25l";
+    } else {
+        frame += "\x1B[" + std::to_string(cursor.y + 1) + ";" + std::to_string(cursor.x + 1) +
+                 "H\x1B[?25h\x1B[" + std::to_string(static_cast<int>(cursor.shape)) + " q";
     }
-    rendered_ = false;
-    loop_->RunOnce();
-    if (rendered_ && !after_refresh_.empty()) {
-        auto due = std::exchange(after_refresh_, {});
-        for (auto& callback : due)
-            callback();
-    }
-    if (loop_ != nullptr && !loop_->HasQuitted()) schedule_tick();
-}
+    TerminalMode::write(frame);
 
-// FTXUI leaves ISIG and IXON on: Ctrl+C would raise SIGINT and Ctrl+S/Ctrl+Q would be
-// flow control. Without them the keys arrive as events. FTXUI restores the whole
-// terminal state it saved before its own changes, ours included.
-void UiLoop::take_terminal() {
-    termios attributes{};
-    if (::tcgetattr(STDIN_FILENO, &attributes) == 0) {
-        attributes.c_iflag &= ~static_cast<tcflag_t>(IXON);
-        attributes.c_cc[VINTR] = _POSIX_VDISABLE;
-        // Ctrl+Z stays a signal; without NOFLSH it would also discard keys typed ahead.
-        attributes.c_lflag |= NOFLSH;
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &attributes);
-    }
-    // Created after FTXUI installed its handlers, so these take precedence. FTXUI's
-    // parser drops byte 0x1A, so Ctrl+Z stays a signal and is caught here.
-    signals_.emplace(io_, SIGTSTP, SIGTERM, SIGHUP);
-    signals_->add(SIGINT);
-    wait_for_signal();
-}
-
-void UiLoop::release_terminal() {
-    signals_.reset();
-}
-
-void UiLoop::wait_for_signal() {
-    signals_->async_wait([this](boost::system::error_code ec, int signal) {
-        if (ec) return;
-        on_signal(signal);
-        if (signals_) wait_for_signal();
-    });
-}
-
-void UiLoop::on_signal(int signal) {
-    if (signal == SIGTSTP) {
-        if (on_suspend_) on_suspend_();
-    } else if (on_terminate_) {
-        on_terminate_();
-    }
-    request_redraw();
-}
-
-void UiLoop::with_restored_terminal(const std::function<void()>& fn) {
-    if (loop_ == nullptr) {
-        fn();
-        return;
-    }
-    release_terminal();
-    screen_.WithRestoredIO(fn)();
-    take_terminal();
-    request_redraw();
+    auto due = std::exchange(after_refresh_, {});
+    for (auto& callback : due)
+        callback();
 }
 
 } // namespace zelto::runtime

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "runtime/terminal.hpp"
+#include "runtime/terminal_input.hpp"
+
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <ftxui/component/component.hpp>
-#include <ftxui/component/loop.hpp>
-#include <ftxui/component/screen_interactive.hpp>
+#include <ftxui/component/component_base.hpp>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,35 +17,39 @@ namespace zelto::runtime {
 
 namespace asio = boost::asio;
 
-// Drives one full-screen FTXUI application from the program's io_context.
+// Runs one full-screen FTXUI component tree on the program's io_context.
 //
-// FTXUI draws only when an event invalidated the frame, and every draw rewrites the
-// whole screen, so state changes call request_redraw() and the loop turns them into
-// at most one Event::Custom per tick. Ctrl+C, Ctrl+S and Ctrl+Q reach the components
-// as key events; Ctrl+Z (SIGTSTP), SIGTERM, SIGHUP and SIGINT reach the handlers set
-// here. The terminal is restored when run() returns, also by an exception.
+// The terminal's input is awaited on the loop like any other I/O and parsed into
+// FTXUI events; the tree is drawn when something changed, at most once per FRAME
+// (every draw rewrites the whole screen, so bursts of changes are coalesced). Nothing
+// runs while nothing happens. Ctrl+C, Ctrl+S and Ctrl+Q reach the components as key
+// events; Ctrl+Z (SIGTSTP), SIGTERM, SIGHUP and SIGINT reach the handlers set here.
+// The terminal is restored when run() returns, also by an exception.
 class UiLoop {
 public:
-    static constexpr std::chrono::milliseconds TICK{10};
+    static constexpr std::chrono::milliseconds FRAME{10};
+    // How long a lone ESC waits for the rest of an escape sequence.
+    static constexpr std::chrono::milliseconds ESCAPE_TIMEOUT{30};
 
-    UiLoop(asio::io_context& io, ftxui::ScreenInteractive& screen, ftxui::Component root);
+    UiLoop(asio::io_context& io, ftxui::Component root);
     ~UiLoop();
     UiLoop(const UiLoop&) = delete;
     UiLoop& operator=(const UiLoop&) = delete;
 
-    // Runs the loop until quit() or the screen exits. Other work on the io_context
-    // (tasks, timers) runs meanwhile. Exceptions of handlers propagate.
+    // Runs until quit(). Other work on the io_context (tasks, timers) runs meanwhile.
+    // Exceptions of handlers propagate, after the terminal was restored.
     void run();
-    void quit();
-    bool running() const { return loop_ != nullptr; }
+    void quit() { quit_requested_ = true; }
+    bool running() const { return terminal_.has_value(); }
 
-    void request_redraw() { dirty_ = true; }
+    // Something shown changed: draw at the next frame.
+    void request_redraw();
     // Runs `callback` after the next draw of the screen.
     void after_refresh(std::function<void()> callback);
 
     // Ctrl+Z; by default the program stops like any shell job and redraws on `fg`.
     void set_suspend_handler(std::function<void()> handler) { on_suspend_ = std::move(handler); }
-    // SIGTERM, SIGHUP, SIGINT; by default quit().
+    // SIGTERM, SIGHUP, SIGINT and the end of the terminal's input; by default quit().
     void set_terminate_handler(std::function<void()> handler) {
         on_terminate_ = std::move(handler);
     }
@@ -53,22 +58,25 @@ public:
     void with_restored_terminal(const std::function<void()>& fn);
 
 private:
-    void tick();
-    void schedule_tick();
-    void take_terminal();
-    void release_terminal();
+    void install();
+    void uninstall();
+    void wait_for_input();
+    void read_input();
+    void dispatch(const std::vector<ftxui::Event>& events);
     void wait_for_signal();
-    void on_signal(int signal);
+    void draw();
 
     asio::io_context& io_;
-    ftxui::ScreenInteractive& screen_;
     ftxui::Component root_;
-    asio::steady_timer tick_timer_;
+    std::optional<TerminalMode> terminal_;
+    std::optional<asio::posix::stream_descriptor> input_;
     std::optional<asio::signal_set> signals_;
-    ftxui::Loop* loop_ = nullptr;
-    bool dirty_ = true;
-    bool rendered_ = false;
+    asio::steady_timer frame_timer_;
+    asio::steady_timer escape_timer_;
+    TerminalInputParser parser_;
     bool quit_requested_ = false;
+    bool draw_scheduled_ = false;
+    std::chrono::steady_clock::time_point last_draw_;
     std::vector<std::function<void()>> after_refresh_;
     std::function<void()> on_suspend_;
     std::function<void()> on_terminate_;

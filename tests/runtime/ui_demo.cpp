@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
 #include <deque>
+#include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
 #include <ftxui/dom/elements.hpp>
 #include <string>
@@ -53,7 +54,6 @@ asio::awaitable<void> stream_text(DemoState* state, UiLoop* ui, double mbps) {
 void run_app(asio::io_context& io, int app, double stream_mbps) {
     DemoState state;
     state.app = app;
-    auto screen = ftxui::ScreenInteractive::Fullscreen();
     auto view = ftxui::Renderer([&] {
         ftxui::Elements lines = {
             ftxui::text("ui-demo ready (app " + std::to_string(state.app) + ")"),
@@ -80,7 +80,7 @@ void run_app(asio::io_context& io, int app, double stream_mbps) {
                     ui_loop->request_redraw();
                     return true;
                 });
-    UiLoop ui(io, screen, root);
+    UiLoop ui(io, root);
     ui_loop = &ui;
     ui.set_suspend_handler([&] { ++state.ctrl_z; });
     TaskSet tasks(io.get_executor());

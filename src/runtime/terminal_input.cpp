@@ -1,0 +1,177 @@
+#include "runtime/terminal_input.hpp"
+
+#include <array>
+#include <utility>
+
+namespace zelto::runtime {
+
+namespace {
+
+constexpr std::string_view PASTE_START = "\x1B[200~";
+constexpr std::string_view PASTE_END = "\x1B[201~";
+// Marks the Special events that carry a paste; no terminal sends this sequence.
+constexpr std::string_view PASTE_TAG = "\x1B[zelto-paste]";
+
+// Variants some terminals send for keys FTXUI names in one spelling only.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> ALIASES{{
+    {"\x1BOA", "\x1B[A"},
+    {"\x1BOB", "\x1B[B"},
+    {"\x1BOC", "\x1B[C"},
+    {"\x1BOD", "\x1B[D"},
+    {"\x1BOH", "\x1B[H"},
+    {"\x1BOF", "\x1B[F"},
+    {"\x1B[1~", "\x1B[H"},
+    {"\x1B[7~", "\x1B[H"},
+    {"\x1B[4~", "\x1B[F"},
+    {"\x1B[8~", "\x1B[F"},
+    {"\x1B[11~", "\x1BOP"},
+    {"\x1B[12~", "\x1BOQ"},
+}};
+
+// Number of bytes of the UTF-8 character starting with `lead`, or 0 if it cannot start one.
+std::size_t utf8_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return lead >= 0xC2 ? 2 : 0;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return lead <= 0xF4 ? 4 : 0;
+    return 0;
+}
+
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+} // namespace
+
+ftxui::Event paste_event(std::string text) {
+    return ftxui::Event::Special(std::string(PASTE_TAG) + std::move(text));
+}
+
+std::optional<std::string> pasted_text(const ftxui::Event& event) {
+    if (event.is_character() || event.is_mouse()) return std::nullopt;
+    const std::string& input = event.input();
+    if (!input.starts_with(PASTE_TAG)) return std::nullopt;
+    return input.substr(PASTE_TAG.size());
+}
+
+std::vector<ftxui::Event> TerminalInputParser::feed(std::string_view bytes) {
+    pending_.append(bytes);
+    std::vector<ftxui::Event> out;
+    parse(out, false);
+    return out;
+}
+
+std::vector<ftxui::Event> TerminalInputParser::timeout() {
+    std::vector<ftxui::Event> out;
+    parse(out, true);
+    return out;
+}
+
+TerminalInputParser::Escape TerminalInputParser::measure_escape() const {
+    // pending_[0] is ESC.
+    if (pending_.size() < 2) return {Escape::Incomplete, 0};
+    const char kind = pending_[1];
+    if (kind == '[') {
+        // CSI: parameter bytes 0x30-0x3F, intermediates 0x20-0x2F, one final byte 0x40-0x7E.
+        for (std::size_t i = 2; i < pending_.size(); ++i) {
+            auto c = static_cast<unsigned char>(pending_[i]);
+            if (c >= 0x40 && c <= 0x7E) return {Escape::Complete, i + 1};
+            if (c < 0x20 || c > 0x3F) return {Escape::Broken, i};
+            if (i + 1 >= MAX_SEQUENCE) return {Escape::TooLong, i + 1};
+        }
+        return {Escape::Incomplete, 0};
+    }
+    if (kind == 'O') return pending_.size() >= 3 ? Escape{Escape::Complete, 3} : Escape{};
+    if (kind == '\x1B') return {Escape::Lone, 1}; // ESC ESC: the first is Escape
+    // ESC followed by a character: Alt+character.
+    std::size_t length = utf8_length(static_cast<unsigned char>(kind));
+    if (length == 0) return {Escape::Lone, 1};
+    return pending_.size() >= 1 + length ? Escape{Escape::Complete, 1 + length} : Escape{};
+}
+
+void TerminalInputParser::emit_special(std::vector<ftxui::Event>& out, std::string sequence) {
+    for (const auto& [variant, canonical] : ALIASES)
+        if (sequence == variant) sequence = canonical;
+    out.push_back(ftxui::Event::Special(std::move(sequence)));
+}
+
+void TerminalInputParser::parse(std::vector<ftxui::Event>& out, bool final) {
+    std::size_t pos = 0;
+    auto rest = [&] { return std::string_view(pending_).substr(pos); };
+    while (pos < pending_.size()) {
+        if (in_paste_) {
+            auto end = rest().find(PASTE_END);
+            if (end == std::string_view::npos) {
+                // Keep a possible partial end marker for the next chunk.
+                std::size_t keep = std::min(rest().size(), PASTE_END.size() - 1);
+                paste_.append(rest().substr(0, rest().size() - keep));
+                pos = pending_.size() - keep;
+                break;
+            }
+            paste_.append(rest().substr(0, end));
+            pos += end + PASTE_END.size();
+            in_paste_ = false;
+            out.push_back(paste_event(std::exchange(paste_, {})));
+            continue;
+        }
+        auto c = static_cast<unsigned char>(pending_[pos]);
+        if (discarding_) {
+            ++pos;
+            discarding_ = c >= 0x20 && c <= 0x3F;
+            continue;
+        }
+        if (c == 0x1B) {
+            // Measure the sequence on its own: drop what is already consumed.
+            pending_.erase(0, pos);
+            pos = 0;
+            Escape escape = measure_escape();
+            if (escape.state == Escape::Incomplete) {
+                if (!final) break; // wait for more bytes or the pause
+                escape = {Escape::Lone, 1};
+            }
+            if (escape.state == Escape::Lone) {
+                out.push_back(ftxui::Event::Escape);
+                pos = 1;
+                continue;
+            }
+            if (escape.state != Escape::Complete) {
+                // Drop the broken sequence; a too long one is skipped to its final byte.
+                pos = escape.length;
+                discarding_ = escape.state == Escape::TooLong;
+                continue;
+            }
+            std::size_t length = escape.length;
+            std::string sequence = pending_.substr(0, length);
+            pos = length;
+            if (sequence == PASTE_START) {
+                in_paste_ = true;
+            } else if (sequence != PASTE_END) {
+                emit_special(out, std::move(sequence));
+            }
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            out.push_back(ftxui::Event::Special(std::string(1, static_cast<char>(c))));
+            ++pos;
+            continue;
+        }
+        std::size_t length = utf8_length(c);
+        if (length == 0) { // a stray continuation or invalid lead byte
+            ++pos;
+            continue;
+        }
+        if (pos + length > pending_.size()) {
+            if (!final) break;
+            pos = pending_.size(); // truncated character at a pause: drop it
+            break;
+        }
+        bool valid = true;
+        for (std::size_t k = 1; k < length; ++k)
+            valid = valid && is_continuation(pending_[pos + k]);
+        if (valid) out.push_back(ftxui::Event::Character(pending_.substr(pos, length)));
+        pos += valid ? length : 1;
+    }
+    pending_.erase(0, pos);
+}
+
+} // namespace zelto::runtime
