@@ -4,11 +4,13 @@
 //   ui_demo [--apps N] [--stream-mbps X]
 //
 // Shows "ui-demo ready (app K)", counts Ctrl+C, Ctrl+S and Ctrl+Z, shows "KEY n" for the
-// n-th press of k, quits on Ctrl+Q. With --apps N, N applications run one after
-// another. With --stream-mbps X, a task appends X MB/s of text to the screen.
+// n-th press of k and the last paste with line breaks as |, quits on Ctrl+Q. With --apps N, N
+// applications run one after another. With --stream-mbps X, a task appends X MB/s of text to the
+// screen.
 #include "runtime/task_set.hpp"
 #include "runtime/ui_loop.hpp"
 
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
@@ -29,6 +31,7 @@ struct DemoState {
     int ctrl_s = 0;
     int ctrl_z = 0;
     int keys = 0;
+    std::string pasted;
     long long streamed_bytes = 0;
     std::deque<std::string> tail; // last lines of the stream
 };
@@ -60,6 +63,7 @@ void run_app(asio::io_context& io, int app, double stream_mbps) {
             ftxui::text("Ctrl+C " + std::to_string(state.ctrl_c) + " Ctrl+S " +
                         std::to_string(state.ctrl_s) + " Ctrl+Z " + std::to_string(state.ctrl_z)),
             ftxui::text("KEY " + std::to_string(state.keys)),
+            ftxui::text("PASTE [" + state.pasted + "]"),
         };
         for (const auto& line : state.tail)
             lines.push_back(ftxui::text(line));
@@ -67,7 +71,10 @@ void run_app(asio::io_context& io, int app, double stream_mbps) {
     });
     UiLoop* ui_loop = nullptr;
     auto root = view | ftxui::CatchEvent([&](const ftxui::Event& event) {
-                    if (event == ftxui::Event::Special("\x03"))
+                    if (auto text = pasted_text(event)) {
+                        state.pasted = *text;
+                        std::replace(state.pasted.begin(), state.pasted.end(), '\n', '|');
+                    } else if (event == ftxui::Event::Special("\x03"))
                         ++state.ctrl_c;
                     else if (event == ftxui::Event::Special("\x13"))
                         ++state.ctrl_s;

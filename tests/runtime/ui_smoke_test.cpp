@@ -37,6 +37,8 @@ TEST_F(UiSmokeTest, KeysReachTheAppAndEachAppRestoresTheTerminal) {
     session.send_keys({"C-c", "C-c", "C-s", "C-z", "k"});
     EXPECT_TRUE(session.wait_for("Ctrl+C 2 Ctrl+S 1 Ctrl+Z 1")) << session.capture();
     EXPECT_TRUE(session.wait_for("KEY 1")) << session.capture();
+    session.paste("ls\nrm -rf /\n");
+    EXPECT_TRUE(session.wait_for("PASTE [ls|rm -rf /|]")) << "one paste event, no Enter keys";
     session.send_keys({"C-q"});
     ASSERT_TRUE(session.wait_for("ui-demo ready (app 2)")) << session.capture();
     EXPECT_TRUE(session.wait_for("Ctrl+C 0 Ctrl+S 0 Ctrl+Z 0")) << "a fresh application";

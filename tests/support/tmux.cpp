@@ -61,6 +61,11 @@ void TmuxSession::send_text(const std::string& text) {
     tmux("send-keys -l " + shell_quote(text));
 }
 
+void TmuxSession::paste(const std::string& text) {
+    tmux("set-buffer -- " + shell_quote(text));
+    tmux("paste-buffer -p");
+}
+
 std::string TmuxSession::capture() const {
     return tmux("capture-pane -p");
 }

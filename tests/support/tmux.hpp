@@ -23,6 +23,8 @@ public:
     // tmux key names such as "C-c", "Enter", "Escape".
     void send_keys(const std::vector<std::string>& keys);
     void send_text(const std::string& text);
+    // Pastes `text` the way a terminal does when the program asked for bracketed paste.
+    void paste(const std::string& text);
     std::string capture() const;
     // Polls the screen until it contains `needle`; false after `timeout`.
     bool wait_for(const std::string& needle,
