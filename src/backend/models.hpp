@@ -25,11 +25,11 @@ std::vector<LLMType> parse_llm_types(const Json& values);
 
 // One model as either backend lists it.
 struct ModelInfo {
-    std::string model_name;            // what the serving side calls the model
-    std::optional<std::string> llm_id; // the framework's identifier: shown and stored
-    std::optional<std::string> llm_description;
-    std::vector<LLMType> llm_type;
-    std::optional<long> max_tokens;
+    std::string model_name;              // what the serving side calls the model
+    std::optional<std::string> llm_id{}; // the framework's identifier: shown and stored
+    std::optional<std::string> llm_description{};
+    std::vector<LLMType> llm_type{};
+    std::optional<long> max_tokens{};
 
     // llm_id when present and not empty, else model_name.
     std::string to_string() const;

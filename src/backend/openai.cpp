@@ -1,0 +1,190 @@
+#include "backend/openai.hpp"
+
+#include "log/manager.hpp"
+#include "runtime/task_set.hpp"
+#include "tool/validators.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+
+namespace zelto::backend {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+auto logger() {
+    return log::get_logger("backend.openai");
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+OpenAIApiOptions chat_options(bool verify) {
+    OpenAIApiOptions options;
+    options.verify_tls = verify;
+    return options;
+}
+
+OpenAIApiOptions model_list_options(bool verify) {
+    OpenAIApiOptions options;
+    options.verify_tls = verify;
+    options.request_timeout = 30s;
+    return options;
+}
+
+constexpr auto MODEL_LIST_RETRY_PAUSE = 500ms;
+
+} // namespace
+
+std::string chunk_text(std::string_view payload) {
+    Json chunk = Json::parse(payload, nullptr, false);
+    if (chunk.is_discarded() || !chunk.is_object())
+        throw std::runtime_error("invalid JSON chunk in the answer stream: " +
+                                 std::string(payload.substr(0, 200)));
+    if (auto error = chunk.find("error"); error != chunk.end())
+        throw std::runtime_error("the server reported an error in the answer stream: " +
+                                 error_message_of(0, error->dump()));
+    auto choices = chunk.find("choices");
+    if (choices == chunk.end() || !choices->is_array() || choices->empty()) return {};
+    const Json& first = (*choices)[0];
+    if (!first.is_object()) return {};
+    auto delta = first.find("delta");
+    if (delta == first.end() || !delta->is_object()) return {};
+    auto content = delta->find("content");
+    if (content == delta->end() || !content->is_string()) return {};
+    return content->get<std::string>();
+}
+
+OpenAIClient::OpenAIClient(asio::any_io_executor executor, std::string base_url, std::string model,
+                           std::string api_key, std::optional<bool> verify_ssl)
+    : executor_(executor)
+    , base_url_(std::move(base_url))
+    , model_(std::move(model))
+    , verify_ssl_(tool::should_verify_ssl(verify_ssl))
+    , chat_api_(executor, base_url_, api_key, chat_options(verify_ssl_))
+    , models_api_(executor, base_url_, api_key, model_list_options(verify_ssl_)) {
+    logger()->debug("OpenAIClient SSL 验证状态: {}", verify_ssl_ ? "True" : "False");
+    logger()->info("OpenAI 客户端初始化成功 - URL: {}, Model: {}", base_url_, model_);
+}
+
+void OpenAIClient::forget_pending_question(const std::string& prompt) {
+    if (!conversation_history.empty() && conversation_history.back()["content"] == prompt)
+        conversation_history.pop_back();
+}
+
+asio::awaitable<void> OpenAIClient::get_llm_response(std::string prompt, ChunkSink sink) {
+    const auto start = Clock::now();
+    logger()->info("开始请求 OpenAI 流式聊天 API - Model: {}", model_);
+    conversation_history.push_back({{"role", "user"}, {"content", prompt}});
+    const Json body{{"model", model_}, {"messages", conversation_history}, {"stream", true}};
+    const auto history_length = std::to_string(conversation_history.size());
+    const std::string url = chat_api_.url("/chat/completions");
+    std::string answer;
+    bool streaming = false;
+    try {
+        co_await chat_api_.stream_events(
+            "/chat/completions", body,
+            [&](std::string_view payload) -> asio::awaitable<void> {
+                std::string text = chunk_text(payload);
+                if (text.empty()) co_return;
+                answer += text;
+                co_await sink(std::move(text));
+            },
+            [&] {
+                streaming = true;
+                log::log_api_request(logger(), "POST", url, 200, seconds_since(start),
+                                     {{"model", model_},
+                                      {"stream", log::flag(true)},
+                                      {"history_length", history_length}});
+            });
+    } catch (const boost::system::system_error& e) {
+        forget_pending_question(prompt);
+        if (e.code() != asio::error::operation_aborted) {
+            log::log_exception(logger(), "OpenAI 流式聊天 API 请求失败", e);
+            log::log_api_request(
+                logger(), "POST", url, 500, seconds_since(start),
+                {{"model", model_}, {"stream", log::flag(true)}, {"error", e.what()}});
+        } else if (streaming) {
+            logger()->info("OpenAI 流式响应被中断");
+        }
+        throw;
+    } catch (const std::exception& e) {
+        forget_pending_question(prompt);
+        log::log_exception(logger(), "OpenAI 流式聊天 API 请求失败", e);
+        log::log_api_request(logger(), "POST", url, 500, seconds_since(start),
+                             {{"model", model_}, {"stream", log::flag(true)}, {"error", e.what()}});
+        throw;
+    }
+    if (!answer.empty()) {
+        conversation_history.push_back({{"role", "assistant"}, {"content", answer}});
+        logger()->info("对话历史记录已更新，当前消息数: {}", conversation_history.size());
+    }
+}
+
+asio::awaitable<std::vector<ModelInfo>> OpenAIClient::fetch_models() {
+    Json listing = co_await models_api_.get_json("/models");
+    std::vector<ModelInfo> models;
+    auto data = listing.is_object() ? listing.find("data") : listing.end();
+    if (!listing.is_object() || data == listing.end() || !data->is_array())
+        throw std::runtime_error("invalid model list response: no \"data\" array");
+    for (const auto& entry : *data)
+        if (entry.is_object() && entry.contains("id") && entry["id"].is_string())
+            models.push_back(ModelInfo{entry["id"].get<std::string>()});
+    co_return models;
+}
+
+asio::awaitable<std::vector<ModelInfo>> OpenAIClient::get_available_models() {
+    const auto start = Clock::now();
+    const std::string url = models_api_.url("/models");
+    logger()->info("开始请求 OpenAI 模型列表 API");
+    std::exception_ptr failure;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) {
+            asio::steady_timer pause(executor_, MODEL_LIST_RETRY_PAUSE);
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        try {
+            auto models = co_await fetch_models();
+            log::log_api_request(logger(), "GET", url, 200, seconds_since(start),
+                                 {{"model_count", std::to_string(models.size())}});
+            logger()->info("获取到 {} 个可用模型", models.size());
+            co_return models;
+        } catch (const boost::system::system_error& e) {
+            if (e.code() == asio::error::operation_aborted) throw;
+            failure = std::current_exception();
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+        }
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        log::log_exception(logger(), "OpenAI 模型列表 API 请求失败", e);
+        log::log_api_request(logger(), "GET", url, 500, seconds_since(start),
+                             {{"error", e.what()}});
+    }
+    co_return std::vector<ModelInfo>{};
+}
+
+asio::awaitable<void> OpenAIClient::interrupt() {
+    logger()->debug("OpenAI 客户端当前无正在进行的请求");
+    co_return;
+}
+
+void OpenAIClient::reset_conversation() {
+    conversation_history.clear();
+    logger()->info("OpenAI 客户端对话历史记录已重置");
+}
+
+asio::awaitable<void> OpenAIClient::close() {
+    chat_api_.close();
+    models_api_.close();
+    logger()->info("OpenAI 客户端已关闭");
+    co_return;
+}
+
+} // namespace zelto::backend

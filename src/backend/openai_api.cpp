@@ -1,0 +1,130 @@
+#include "backend/openai_api.hpp"
+
+namespace zelto::backend {
+
+namespace {
+
+constexpr std::size_t MAX_ERROR_TEXT = 500;
+
+std::string trim_trailing_slashes(std::string url) {
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    return url;
+}
+
+Json parse_body(std::string_view body, std::string_view url) {
+    Json parsed = Json::parse(body, nullptr, false);
+    if (parsed.is_discarded())
+        throw std::runtime_error("invalid JSON in the response of " + std::string(url));
+    return parsed;
+}
+
+// The payload of a server-sent event line "data: ...", or nothing for other lines.
+std::optional<std::string_view> data_payload(std::string_view line) {
+    if (!line.starts_with("data:")) return std::nullopt;
+    line.remove_prefix(5);
+    if (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    return line;
+}
+
+} // namespace
+
+std::string dump_untrusted(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string error_message_of(int status, std::string_view body) {
+    Json parsed = Json::parse(body, nullptr, false);
+    if (parsed.is_object()) {
+        auto error = parsed.find("error");
+        if (error != parsed.end()) {
+            if (error->is_object() && error->contains("message") && (*error)["message"].is_string())
+                return (*error)["message"].get<std::string>();
+            if (error->is_string()) return error->get<std::string>();
+        }
+        for (const char* key : {"message", "detail"})
+            if (auto it = parsed.find(key); it != parsed.end() && it->is_string())
+                return it->get<std::string>();
+    }
+    std::string text(body.substr(0, MAX_ERROR_TEXT));
+    if (text.empty()) return "status " + std::to_string(status);
+    return text;
+}
+
+OpenAIApi::OpenAIApi(asio::any_io_executor executor, std::string base_url, std::string api_key,
+                     OpenAIApiOptions options)
+    : executor_(std::move(executor))
+    , base_url_(trim_trailing_slashes(std::move(base_url)))
+    , api_key_(std::move(api_key))
+    , options_(options) {}
+
+std::string OpenAIApi::url(std::string_view path) const {
+    return base_url_ + std::string(path);
+}
+
+runtime::HttpClient& OpenAIApi::client() {
+    if (!client_) {
+        runtime::HttpClientOptions http;
+        http.connect_timeout = options_.connect_timeout;
+        http.read_timeout = options_.read_timeout;
+        http.verify_tls = options_.verify_tls;
+        client_.emplace(executor_, http);
+    }
+    return *client_;
+}
+
+void OpenAIApi::close() {
+    client_.reset();
+}
+
+runtime::HttpRequest OpenAIApi::make_request(std::string method, std::string_view path,
+                                             const Json* body, std::string_view accept) const {
+    runtime::HttpRequest request;
+    request.method = std::move(method);
+    request.url = url(path);
+    request.timeout = options_.request_timeout;
+    if (body != nullptr) {
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body = dump_untrusted(*body);
+    }
+    request.headers.emplace_back("Accept", std::string(accept));
+    if (!api_key_.empty()) request.headers.emplace_back("Authorization", "Bearer " + api_key_);
+    return request;
+}
+
+asio::awaitable<Json> OpenAIApi::post_json(std::string_view path, const Json& body) {
+    auto response = co_await client().request(make_request("POST", path, &body));
+    if (response.status >= 400)
+        throw ApiStatusError(static_cast<int>(response.status),
+                             error_message_of(static_cast<int>(response.status), response.body));
+    co_return parse_body(response.body, url(path));
+}
+
+asio::awaitable<Json> OpenAIApi::get_json(std::string_view path) {
+    auto response = co_await client().request(make_request("GET", path, nullptr));
+    if (response.status >= 400)
+        throw ApiStatusError(static_cast<int>(response.status),
+                             error_message_of(static_cast<int>(response.status), response.body));
+    co_return parse_body(response.body, url(path));
+}
+
+asio::awaitable<void> OpenAIApi::stream_events(std::string_view path, const Json& body,
+                                               DataSink on_data, std::function<void()> on_open) {
+    auto stream = co_await client().open(make_request("POST", path, &body, "text/event-stream"));
+    if (stream->status() >= 400) {
+        std::string text = co_await stream->read_all();
+        throw ApiStatusError(static_cast<int>(stream->status()),
+                             error_message_of(static_cast<int>(stream->status()), text));
+    }
+    if (on_open) on_open();
+    while (auto line = co_await stream->next_line()) {
+        auto payload = data_payload(*line);
+        if (!payload) continue;
+        if (*payload == "[DONE]") co_return;
+        co_await on_data(*payload);
+    }
+    throw std::runtime_error("incomplete response from " + url(path) +
+                             ": the stream ended before [DONE]");
+}
+
+} // namespace zelto::backend
