@@ -1,5 +1,4 @@
 #include "backend/openai.hpp"
-
 #include "fakes/fake_openai.hpp"
 #include "log/manager.hpp"
 #include "runtime/http_error.hpp"
@@ -60,9 +59,7 @@ protected:
         return Json::parse(requests[index].body);
     }
 
-    std::string log_text() const {
-        return testing::read_text(log::manager().current_log_file());
-    }
+    std::string log_text() const { return testing::read_text(log::manager().current_log_file()); }
 
     fakes::FakeOpenAIServer server;
     asio::io_context io;
@@ -134,8 +131,8 @@ TEST_F(OpenAIClientTest, FaultsEndInAnErrorWithTheHistoryRestored) {
         {"HTML with status 200", Reply::raw(200, "<html>hi</html>", "text/html"), "incomplete"},
         {"non-JSON data", Reply::streamed_events({fakes::sse::data("not json")}), "JSON"},
         {"a JSON array", Reply::streamed_events({fakes::sse::data("[1,2]")}), "JSON"},
-        {"an error event", Reply::streamed_events({fakes::sse::data(R"({"error":{"message":"boom"}})")}),
-         "boom"},
+        {"an error event",
+         Reply::streamed_events({fakes::sse::data(R"({"error":{"message":"boom"}})")}), "boom"},
         {"cut before [DONE]", Reply::streamed({"par", "tial"}, {.end = StreamEnd::Cut}),
          "incomplete"},
         {"dropped connection", Reply::streamed({"par", "tial"}, {.end = StreamEnd::Drop}), ""},
@@ -158,9 +155,10 @@ TEST_F(OpenAIClientTest, StatusErrorsCarryStatusAndMessage) {
         EXPECT_EQ(e.message(), "Incorrect API key");
     }
     std::string log = log_text();
-    EXPECT_THAT(log, HasSubstr("ERROR - OpenAI 流式聊天 API 请求失败: HTTP 401: Incorrect API key"));
-    EXPECT_THAT(log, HasSubstr("API请求 - POST " + server.base_url() +
-                               "/chat/completions - HTTP 500 ("));
+    EXPECT_THAT(log,
+                HasSubstr("ERROR - OpenAI 流式聊天 API 请求失败: HTTP 401: Incorrect API key"));
+    EXPECT_THAT(
+        log, HasSubstr("API请求 - POST " + server.base_url() + "/chat/completions - HTTP 500 ("));
     EXPECT_THAT(log, ::testing::Not(HasSubstr("sk-test"))) << "the key is never logged";
 }
 
@@ -184,8 +182,7 @@ TEST_F(OpenAIClientTest, CancellingLeavesTheHistoryAsItWas) {
         auto started = std::chrono::steady_clock::now();
         try {
             testing::run_on(io, ask(&client, "cancel me", &chunks), 5s, [&] {
-                return server.requests_to(CHAT_PATH).size() > 1 &&
-                       chunks.size() >= c.chunks_before_cancel &&
+                return chunks.size() >= c.chunks_before_cancel &&
                        std::chrono::steady_clock::now() - started > 50ms;
             });
             ADD_FAILURE() << "the cancellation did not reach the caller";

@@ -18,9 +18,10 @@ namespace asio = boost::asio;
 // Throws when it is still running after `limit`: that is how a hang shows in a test.
 // `cancel_when`, polled on the loop, emits a terminal cancellation once it returns true.
 template <typename T, typename Predicate = bool (*)()>
-T run_on(asio::io_context& io, asio::awaitable<T> task,
-         std::chrono::milliseconds limit = std::chrono::seconds(5),
-         Predicate cancel_when = [] { return false; }) {
+T run_on(
+    asio::io_context& io, asio::awaitable<T> task,
+    std::chrono::milliseconds limit = std::chrono::seconds(5),
+    Predicate cancel_when = [] { return false; }) {
     using Result = std::conditional_t<std::is_void_v<T>, bool, T>;
     std::optional<Result> result;
     std::exception_ptr error;
