@@ -1,0 +1,22 @@
+#pragma once
+
+#include "backend/base.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <memory>
+
+namespace zelto::config {
+class ConfigManager;
+}
+
+namespace zelto::backend {
+
+// Builds the chat client named by the configuration's current backend. Nothing is
+// cached: each call returns a new client, which the caller owns and closes.
+class BackendFactory {
+public:
+    static std::unique_ptr<LLMClientBase> create_client(config::ConfigManager& store,
+                                                        asio::any_io_executor executor);
+};
+
+} // namespace zelto::backend
