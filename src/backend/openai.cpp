@@ -40,23 +40,86 @@ constexpr auto MODEL_LIST_RETRY_PAUSE = 500ms;
 
 } // namespace
 
+namespace {
+
+// Picks choices[0].delta.content out of a chunk while it is parsed, without building a
+// document: a long answer is millions of small chunks, and this is most of the work.
+class ChunkTextReader : public nlohmann::json_sax<Json> {
+public:
+    std::string text;
+    bool root_is_object = false;
+    bool has_error = false;
+
+    bool null() override { return leaf(); }
+    bool boolean(bool) override { return leaf(); }
+    bool number_integer(number_integer_t) override { return leaf(); }
+    bool number_unsigned(number_unsigned_t) override { return leaf(); }
+    bool number_float(number_float_t, const string_t&) override { return leaf(); }
+    bool binary(binary_t&) override { return leaf(); }
+    bool string(string_t& value) override {
+        if (at_content()) text = std::move(value);
+        return leaf();
+    }
+    bool start_object(std::size_t) override {
+        if (path_.empty()) root_is_object = true;
+        path_.push_back({true, {}, 0});
+        return true;
+    }
+    bool key(string_t& name) override {
+        auto& level = path_.back();
+        level.key = name;
+        if (path_.size() == 1 && name == "error") has_error = true;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override {
+        path_.push_back({false, {}, 0});
+        return true;
+    }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    struct Level {
+        bool object;
+        std::string key;   // the current member, in an object
+        std::size_t index; // the current element, in an array
+    };
+
+    // The value being read sits at ["choices"][0]["delta"]["content"].
+    bool at_content() const {
+        return path_.size() == 4 && path_[0].key == "choices" && !path_[1].object &&
+               path_[1].index == 0 && path_[2].object && path_[2].key == "delta" &&
+               path_[3].object && path_[3].key == "content";
+    }
+    bool leaf() {
+        if (!path_.empty() && !path_.back().object) ++path_.back().index;
+        return true;
+    }
+    bool close() {
+        path_.pop_back();
+        return leaf();
+    }
+
+    std::vector<Level> path_;
+};
+
+} // namespace
+
 std::string chunk_text(std::string_view payload) {
-    Json chunk = Json::parse(payload, nullptr, false);
-    if (chunk.is_discarded() || !chunk.is_object())
+    ChunkTextReader reader;
+    bool parsed = Json::sax_parse(payload, &reader, nlohmann::detail::input_format_t::json, true);
+    if (!parsed || !reader.root_is_object)
         throw std::runtime_error("invalid JSON chunk in the answer stream: " +
                                  std::string(payload.substr(0, 200)));
-    if (auto error = chunk.find("error"); error != chunk.end())
+    if (reader.has_error) {
+        Json chunk = Json::parse(payload);
         throw std::runtime_error("the server reported an error in the answer stream: " +
-                                 error_message_of(0, error->dump()));
-    auto choices = chunk.find("choices");
-    if (choices == chunk.end() || !choices->is_array() || choices->empty()) return {};
-    const Json& first = (*choices)[0];
-    if (!first.is_object()) return {};
-    auto delta = first.find("delta");
-    if (delta == first.end() || !delta->is_object()) return {};
-    auto content = delta->find("content");
-    if (content == delta->end() || !content->is_string()) return {};
-    return content->get<std::string>();
+                                 error_message_of(0, chunk.dump()));
+    }
+    return std::move(reader.text);
 }
 
 OpenAIClient::OpenAIClient(asio::any_io_executor executor, std::string base_url, std::string model,
