@@ -1,1 +1,732 @@
-// placeholder
+#include "backend/tessal/stream.hpp"
+
+#include "backend/tessal/mcp_helpers.hpp"
+#include "log/manager.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fmt/format.h>
+
+namespace zelto::backend::tessal {
+
+namespace {
+
+constexpr std::string_view DATA_PREFIX = "data: ";
+constexpr std::string_view HEARTBEAT_PAYLOAD = R"({"event": "heartbeat"})";
+constexpr std::string_view TEXT_ADD = "text.add";
+constexpr std::string_view EXECUTOR_STOP = "executor.stop";
+constexpr std::string_view ANONYMOUS_STEP = "__anonymous_step__";
+constexpr std::size_t LOGGED_TEXT_CHARS = 100;
+
+const log::Logger& logger() {
+    static const log::Logger instance = log::get_logger("backend.tessal.stream");
+    return instance;
+}
+
+const EventData& empty_object() {
+    static const EventData instance = EventData::object();
+    return instance;
+}
+
+const std::string& empty_string() {
+    static const std::string instance;
+    return instance;
+}
+
+bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view strip(std::string_view text) {
+    while (!text.empty() && is_ascii_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_ascii_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Objects are a handful of members: a linear scan beats any index.
+const EventData* member(const EventData& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    for (const auto& [name, value] : object.get_ref<const EventData::object_t&>())
+        if (name == key) return &value;
+    return nullptr;
+}
+
+const EventData& object_member(const EventData& object, std::string_view key) {
+    const EventData* value = member(object, key);
+    return value && value->is_object() ? *value : empty_object();
+}
+
+const std::string* string_member(const EventData& object, std::string_view key) {
+    const EventData* value = member(object, key);
+    return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+const std::string& string_or_empty(const EventData& object, std::string_view key) {
+    const std::string* value = string_member(object, key);
+    return value ? *value : empty_string();
+}
+
+// The text of a member for a log line: a string as it is, anything else as JSON.
+std::string describe(const EventData& object, std::string_view key, std::string_view fallback) {
+    const EventData* value = member(object, key);
+    if (!value || value->is_null()) return std::string(fallback);
+    if (value->is_string()) return value->get<std::string>();
+    return value->dump(-1, ' ', false, EventData::error_handler_t::replace);
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+        char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 'a' + 'A') : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// A strict JSON reader (RFC 8259, UTF-8 checked) that builds the document directly. It
+// accepts and rejects what nlohmann's parser does, at several times its speed; the stream
+// runs every answer delta through it. Nesting deeper than MAX_DEPTH is refused.
+class JsonReader {
+public:
+    explicit JsonReader(std::string_view text)
+        : p_(text.data())
+        , end_(text.data() + text.size()) {}
+
+    // An object document; false for anything else or anything malformed.
+    bool read_object(EventData& out) {
+        skip_space();
+        if (p_ == end_ || *p_ != '{' || !object(out, 0)) return false;
+        skip_space();
+        return p_ == end_;
+    }
+
+private:
+    static constexpr int MAX_DEPTH = 256;
+
+    // 1 for the bytes that end the fast scan of a string: quote, backslash, control
+    // characters and every non-ASCII byte.
+    static constexpr std::array<std::uint8_t, 256> STRING_STOP = [] {
+        std::array<std::uint8_t, 256> table{};
+        for (int c = 0; c < 256; ++c)
+            table[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+        return table;
+    }();
+
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    void skip_space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
+            ++p_;
+    }
+
+    bool value(EventData& out, int depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+        case '{':
+            return object(out, depth);
+        case '[':
+            return array(out, depth);
+        case '"': {
+            std::string text;
+            if (!string(text)) return false;
+            out = std::move(text);
+            return true;
+        }
+        case 't':
+            return literal("true", out, EventData(true));
+        case 'f':
+            return literal("false", out, EventData(false));
+        case 'n':
+            return literal("null", out, EventData(nullptr));
+        default:
+            return number(out);
+        }
+    }
+
+    bool literal(std::string_view word, EventData& out, EventData result) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+            std::string_view(p_, word.size()) != word)
+            return false;
+        p_ += word.size();
+        out = std::move(result);
+        return true;
+    }
+
+    bool object(EventData& out, int depth) {
+        if (++depth > MAX_DEPTH) return false;
+        ++p_; // {
+        out = EventData::object();
+        auto& members = out.get_ref<EventData::object_t&>();
+        skip_space();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        std::string key;
+        while (true) {
+            skip_space();
+            if (p_ == end_ || *p_ != '"') return false;
+            key.clear();
+            if (!string(key)) return false;
+            skip_space();
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            skip_space();
+            EventData element;
+            if (!value(element, depth)) return false;
+            // A repeated key keeps its first place and its last value, as nlohmann does.
+            auto [it, inserted] = members.emplace(key, std::move(element));
+            if (!inserted) it->second = std::move(element);
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+            } else if (*p_ == '}') {
+                ++p_;
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    bool array(EventData& out, int depth) {
+        if (++depth > MAX_DEPTH) return false;
+        ++p_; // [
+        out = EventData::array();
+        auto& elements = out.get_ref<EventData::array_t&>();
+        skip_space();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        while (true) {
+            skip_space();
+            elements.emplace_back();
+            if (!value(elements.back(), depth)) return false;
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+            } else if (*p_ == ']') {
+                ++p_;
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    bool string(std::string& out) {
+        ++p_; // opening quote
+        const char* run = p_;
+        while (true) {
+            while (p_ != end_ && !STRING_STOP[static_cast<unsigned char>(*p_)])
+                ++p_;
+            if (p_ == end_) return false;
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                out.append(run, p_);
+                ++p_;
+                return true;
+            }
+            if (c == '\\') {
+                out.append(run, p_);
+                if (!escape(out)) return false;
+                run = p_;
+            } else if (c < 0x20) {
+                return false;
+            } else {
+                std::size_t length = utf8_sequence_length();
+                if (length == 0) return false;
+                p_ += length;
+            }
+        }
+    }
+
+    // Length of the well-formed UTF-8 sequence at p_ (Unicode table 3-7), 0 when ill-formed.
+    std::size_t utf8_sequence_length() const {
+        auto byte = [&](std::size_t i) {
+            return p_ + i < end_ ? static_cast<unsigned char>(p_[i]) : 0u;
+        };
+        auto in = [](unsigned value, unsigned low, unsigned high) {
+            return value >= low && value <= high;
+        };
+        const unsigned lead = byte(0);
+        if (in(lead, 0xC2, 0xDF)) return in(byte(1), 0x80, 0xBF) ? 2 : 0;
+        if (in(lead, 0xE0, 0xEF)) {
+            unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+            unsigned high = lead == 0xED ? 0x9F : 0xBF;
+            return in(byte(1), low, high) && in(byte(2), 0x80, 0xBF) ? 3 : 0;
+        }
+        if (in(lead, 0xF0, 0xF4)) {
+            unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+            unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+            return in(byte(1), low, high) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF) ? 4
+                                                                                                : 0;
+        }
+        return 0;
+    }
+
+    bool escape(std::string& out) {
+        ++p_; // backslash
+        if (p_ == end_) return false;
+        switch (*p_++) {
+        case '"':
+            out += '"';
+            return true;
+        case '\\':
+            out += '\\';
+            return true;
+        case '/':
+            out += '/';
+            return true;
+        case 'b':
+            out += '\b';
+            return true;
+        case 'f':
+            out += '\f';
+            return true;
+        case 'n':
+            out += '\n';
+            return true;
+        case 'r':
+            out += '\r';
+            return true;
+        case 't':
+            out += '\t';
+            return true;
+        case 'u':
+            return unicode_escape(out);
+        default:
+            return false;
+        }
+    }
+
+    // Four hex digits after "\u"; -1 when malformed.
+    long hex4() {
+        if (end_ - p_ < 4) return -1;
+        long value = 0;
+        for (int i = 0; i < 4; ++i) {
+            char c = *p_++;
+            int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+            if (digit < 0) return -1;
+            value = value * 16 + digit;
+        }
+        return value;
+    }
+
+    bool unicode_escape(std::string& out) {
+        long code = hex4();
+        if (code < 0 || (code >= 0xDC00 && code <= 0xDFFF)) return false;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            // A high surrogate needs its low half in the next escape.
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            long low = hex4();
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, static_cast<char32_t>(code));
+        return true;
+    }
+
+    static void append_utf8(std::string& out, char32_t code) {
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+
+    bool number(EventData& out) {
+        const char* start = p_;
+        const bool negative = *p_ == '-';
+        if (negative) ++p_;
+        if (p_ == end_ || !is_digit(*p_)) return false;
+        if (*p_++ != '0')
+            while (p_ != end_ && is_digit(*p_))
+                ++p_;
+        bool integral = true;
+        if (p_ != end_ && *p_ == '.') {
+            integral = false;
+            ++p_;
+            if (p_ == end_ || !is_digit(*p_)) return false;
+            while (p_ != end_ && is_digit(*p_))
+                ++p_;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integral = false;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || !is_digit(*p_)) return false;
+            while (p_ != end_ && is_digit(*p_))
+                ++p_;
+        }
+        if (integral) {
+            // Integers that do not fit 64 bits become floating point, as in nlohmann.
+            if (negative) {
+                std::int64_t value;
+                if (std::from_chars(start, p_, value).ec == std::errc{}) {
+                    out = value;
+                    return true;
+                }
+            } else {
+                std::uint64_t value;
+                if (std::from_chars(start, p_, value).ec == std::errc{}) {
+                    out = value;
+                    return true;
+                }
+            }
+        }
+        double value;
+        auto result = std::from_chars(start, p_, value);
+        if (result.ec == std::errc::result_out_of_range)
+            value = std::strtod(std::string(start, p_).c_str(), nullptr); // ±inf or ±0
+        else if (result.ec != std::errc{})
+            return false;
+        out = value;
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+// "12" for 12.9, "-3" for -3.2: the integral part of a number.
+std::string integral_text(const EventData& value) {
+    if (value.is_number_unsigned()) return fmt::format("{}", value.get<std::uint64_t>());
+    if (value.is_number_integer()) return fmt::format("{}", value.get<std::int64_t>());
+    // Adding zero turns the -0 of a small negative value into 0.
+    return fmt::format("{:.0f}", std::trunc(value.get<double>()) + 0.0);
+}
+
+// Seconds with at most three decimals and no trailing zeros: 2.5, 3, 1.235, 0.
+std::string seconds_text(double seconds) {
+    std::string text = fmt::format("{:.3f}", seconds);
+    while (text.back() == '0')
+        text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    if (text == "-0") text = "0";
+    return text;
+}
+
+bool is_finite_number(const EventData* value) {
+    return value && value->is_number() &&
+           (!value->is_number_float() || std::isfinite(value->get<double>()));
+}
+
+} // namespace
+
+TessalStreamEvent::TessalStreamEvent(std::string event_type, EventData data)
+    : event_type_(std::move(event_type))
+    , data_(std::move(data)) {}
+
+std::optional<TessalStreamEvent> TessalStreamEvent::from_line(std::string_view line) {
+    line = strip(line);
+    if (!line.starts_with(DATA_PREFIX)) return std::nullopt;
+    const std::string_view payload = line.substr(DATA_PREFIX.size());
+    if (payload == "[DONE]") return TessalStreamEvent("done", EventData::object());
+    if (payload == "[ERROR]")
+        return TessalStreamEvent("error", EventData{{"error", "Backend error occurred"}});
+    if (payload == "[SENSITIVE]")
+        return TessalStreamEvent("sensitive",
+                                 EventData{{"message", "Content contains sensitive information"}});
+    if (payload == HEARTBEAT_PAYLOAD) return TessalStreamEvent("heartbeat", EventData::object());
+
+    EventData data;
+    if (!JsonReader(payload).read_object(data)) return std::nullopt;
+    const std::string* type = string_member(data, "event");
+    return TessalStreamEvent(type ? *type : std::string("unknown"), std::move(data));
+}
+
+std::optional<std::string_view> TessalStreamEvent::get_text_content() const {
+    if (event_type_ != TEXT_ADD) return std::nullopt;
+    return std::string_view(string_or_empty(get_content(), "text"));
+}
+
+const EventData& TessalStreamEvent::get_flow_info() const {
+    return object_member(data_, "flow");
+}
+
+const EventData& TessalStreamEvent::get_content() const {
+    return object_member(data_, "content");
+}
+
+const EventData& TessalStreamEvent::get_metadata() const {
+    return object_member(data_, "metadata");
+}
+
+const std::string& TessalStreamEvent::get_step_name() const {
+    return string_or_empty(get_flow_info(), "stepName");
+}
+
+const std::string& TessalStreamEvent::get_step_id() const {
+    return string_or_empty(get_flow_info(), "stepId");
+}
+
+const std::string& TessalStreamEvent::get_step_status() const {
+    return string_or_empty(get_flow_info(), "stepStatus");
+}
+
+const std::string& TessalStreamEvent::get_executor_status() const {
+    return string_or_empty(get_flow_info(), "executorStatus");
+}
+
+const std::string& TessalStreamEvent::get_conversation_id() const {
+    return string_or_empty(data_, "conversationId");
+}
+
+bool TessalStreamEvent::is_mcp_step_event() const {
+    return MCPEventTypes::is_step_event(event_type_);
+}
+
+std::string format_statistics(const EventData& metadata) {
+    std::string text;
+    auto add = [&](std::string part) {
+        if (!text.empty()) text += ' ';
+        text += part;
+    };
+    if (const EventData* input = member(metadata, "inputTokens"); is_finite_number(input))
+        add("\u2191" + integral_text(*input)); // ↑
+    if (const EventData* output = member(metadata, "outputTokens"); is_finite_number(output))
+        add("\u2193" + integral_text(*output)); // ↓
+    if (const EventData* cost = member(metadata, "timeCost"); is_finite_number(cost))
+        add(seconds_text(cost->get<double>()) + "s");
+    return text;
+}
+
+std::string append_statistics(std::string_view text, std::string_view statistics) {
+    const bool ended_with_line = text.ends_with('\n');
+    while (text.ends_with('\n'))
+        text.remove_suffix(1);
+    std::string out;
+    out.reserve(text.size() + statistics.size() + 8);
+    out.append(text);
+    out.append("  [ ");
+    out.append(statistics);
+    out.append(" ]");
+    if (ended_with_line) out += '\n';
+    return out;
+}
+
+void TessalStreamProcessor::reset_status_tracking() {
+    open_steps_.clear();
+    logger()->debug("状态跟踪已重置");
+}
+
+bool TessalStreamProcessor::is_open(std::string_view key) const {
+    return open_steps_.contains(std::string(key));
+}
+
+std::pair<bool, std::optional<std::string>>
+TessalStreamProcessor::handle_special_events(const TessalStreamEvent& event) const {
+    const std::string& type = event.event_type();
+    if (type == "done") {
+        logger()->debug("收到完成事件，结束流式响应");
+        return {true, std::nullopt};
+    }
+    if (type == "error") {
+        logger()->error("收到后端错误事件: {}", describe(event.data(), "error", "Unknown error"));
+        return {true, std::string(BACKEND_ERROR_MESSAGE)};
+    }
+    if (type == "sensitive") {
+        logger()->warn("收到敏感内容事件: {}",
+                       describe(event.data(), "message", "Sensitive content detected"));
+        return {true, std::string(SENSITIVE_CONTENT_MESSAGE)};
+    }
+    return {false, std::nullopt};
+}
+
+void TessalStreamProcessor::log_text_content(std::string_view text) const {
+    const auto& log = logger();
+    if (!log->should_log(spdlog::level::debug)) return;
+    // Cut after 100 code points, never inside a UTF-8 sequence.
+    std::size_t chars = 0;
+    std::size_t cut = 0;
+    while (cut < text.size() && chars < LOGGED_TEXT_CHARS) {
+        ++cut;
+        while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            ++cut;
+        ++chars;
+    }
+    if (cut < text.size())
+        log->debug("产生文本内容: {}...", text.substr(0, cut));
+    else
+        log->debug("产生文本内容: {}", text);
+}
+
+std::string TessalStreamProcessor::get_no_content_message(std::size_t event_count) const {
+    logger()->warn("流式响应完成但未产生任何文本内容 - 事件总数: {}", event_count);
+    return std::string(NO_CONTENT_MESSAGE);
+}
+
+std::string TessalStreamProcessor::tag(std::string_view type, const std::string& name,
+                                       const std::string& id, std::string text) {
+    std::string key(!id.empty()     ? std::string_view(id)
+                    : !name.empty() ? std::string_view(name)
+                                    : ANONYMOUS_STEP);
+    const bool seen = open_steps_.contains(key);
+    std::string tagged =
+        create_mcp_tag(name, id.empty() ? std::nullopt : std::optional<std::string_view>(id), seen);
+    if (!MCPEventTypes::is_final_state(type))
+        open_steps_.insert(std::move(key));
+    else if (seen)
+        open_steps_.erase(key);
+    tagged += text;
+    return tagged;
+}
+
+std::optional<std::string>
+TessalStreamProcessor::format_mcp_status(const TessalStreamEvent& event) {
+    if (!event.is_mcp_step_event()) return std::nullopt;
+    using T = MCPMessageTemplates;
+    const std::string& type = event.event_type();
+    const EventData& flow = event.get_flow_info();
+    const std::string& id = event.get_step_id();
+
+    if (event.get_step_status() == "error" || event.get_executor_status() == "error") {
+        // Only a flow without any step name is an unknown tool; an empty name stays empty.
+        const std::string* given = string_member(flow, "stepName");
+        const std::string name = given ? *given : std::string("未知工具");
+        return tag(MCPEventTypes::STEP_ERROR, name, id, T::error_message(name));
+    }
+
+    const std::string& name = event.get_step_name();
+    const EventData& content = event.get_content();
+    if (type == MCPEventTypes::STEP_WAITING_FOR_START) {
+        const std::string* risk = string_member(content, "risk");
+        const std::string* reason = string_member(content, "reason");
+        std::string text = T::waiting_start_message(
+            name, MCPRiskLevels::get_risk_display(risk ? *risk : MCPRiskLevels::UNKNOWN),
+            reason ? std::string_view(*reason) : std::string_view("需要用户确认是否执行此工具"));
+        return tag(type, name, id, std::move(text));
+    }
+    if (type == MCPEventTypes::STEP_WAITING_FOR_PARAM) {
+        const std::string* message = string_member(content, "message");
+        std::string text = T::waiting_param_message(
+            name, message ? std::string_view(*message) : std::string_view("需要补充参数"));
+        return tag(type, name, id, std::move(text));
+    }
+
+    std::string text;
+    if (type == MCPEventTypes::STEP_INIT)
+        text = T::init_message(name);
+    else if (type == MCPEventTypes::STEP_INPUT)
+        text = T::input_message(name);
+    else if (type == MCPEventTypes::STEP_OUTPUT)
+        text = T::output_message(name);
+    else if (type == MCPEventTypes::STEP_CANCEL)
+        text = T::cancel_message(name);
+    else
+        text = T::error_message(name);
+    if (MCPEventTypes::is_final_state(type)) {
+        std::string statistics = format_statistics(event.get_metadata());
+        if (!statistics.empty()) text = append_statistics(text, statistics);
+    }
+    if (id.empty()) return text;
+    return tag(type, name, id, std::move(text));
+}
+
+std::optional<std::string>
+TessalStreamProcessor::format_llm_stats_marker(const TessalStreamEvent& event) const {
+    if (event.event_type() != EXECUTOR_STOP ||
+        !equals_ignoring_ascii_case(event.get_step_name(), "FINAL"))
+        return std::nullopt;
+    std::string statistics = format_statistics(event.get_metadata());
+    if (statistics.empty()) return std::nullopt;
+    return std::string(LLM_STATS_PREFIX) + statistics;
+}
+
+namespace {
+
+// Logs a member that should be an object and is something else; it is read as empty.
+void warn_unless_object(const TessalStreamEvent& event, std::string_view key) {
+    const EventData* value = member(event.data(), key);
+    if (value && !value->is_object())
+        logger()->warn("事件 {} 的 {} 不是对象，已忽略", event.event_type(), key);
+}
+
+} // namespace
+
+TessalStreamOutput TessalStreamProcessor::process(const TessalStreamEvent& event) {
+    TessalStreamOutput out;
+    const std::string& type = event.event_type();
+    if (type == TEXT_ADD) {
+        const EventData* content = member(event.data(), "content");
+        const std::string* text = content ? string_member(*content, "text") : nullptr;
+        if (!text) {
+            logger()->warn("text.add 事件缺少文本，已跳过");
+            return out;
+        }
+        if (!text->empty()) out.text = *text;
+        return out;
+    }
+    if (event.is_mcp_step_event()) {
+        warn_unless_object(event, "flow");
+        warn_unless_object(event, "content");
+        out.status = format_mcp_status(event);
+        if (type == MCPEventTypes::STEP_WAITING_FOR_START)
+            out.waiting = MCPWaiting::for_start;
+        else if (type == MCPEventTypes::STEP_WAITING_FOR_PARAM)
+            out.waiting = MCPWaiting::for_param;
+        return out;
+    }
+    if (type == EXECUTOR_STOP) {
+        warn_unless_object(event, "flow");
+        out.stats = format_llm_stats_marker(event);
+        return out;
+    }
+    auto [stop, message] = handle_special_events(event);
+    out.stop = stop;
+    out.stop_message = std::move(message);
+    return out;
+}
+
+TessalLineResult TessalStreamReader::feed_line(std::string_view line) {
+    TessalLineResult result;
+    if (stopped_) {
+        result.kind = TessalLineKind::after_stop;
+        return result;
+    }
+    line = strip(line);
+    if (line.empty()) return result;
+    result.event = TessalStreamEvent::from_line(line);
+    if (!result.event) {
+        result.kind = TessalLineKind::not_an_event;
+        logger()->warn("无法解析 SSE 事件");
+        return result;
+    }
+    result.kind = TessalLineKind::event;
+    ++event_count_;
+    result.output = processor_.process(*result.event);
+    has_content_ = has_content_ || result.output.has_chunk();
+    stopped_ = result.output.stop;
+    return result;
+}
+
+std::optional<std::string> TessalStreamReader::finish() {
+    if (has_content_) return std::nullopt;
+    return processor_.get_no_content_message(event_count_);
+}
+
+} // namespace zelto::backend::tessal
