@@ -19,10 +19,6 @@ auto logger() {
     return log::get_logger("backend.openai");
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 OpenAIApiOptions chat_options(bool verify) {
     OpenAIApiOptions options;
     options.verify_tls = verify;
@@ -159,7 +155,7 @@ asio::awaitable<void> OpenAIClient::get_llm_response(std::string prompt, ChunkSi
             },
             [&] {
                 streaming = true;
-                log::log_api_request(logger(), "POST", url, 200, seconds_since(start),
+                log::log_api_request(logger(), "POST", url, 200, log::seconds_since(start),
                                      {{"model", model_},
                                       {"stream", log::flag(true)},
                                       {"history_length", history_length}});
@@ -169,7 +165,7 @@ asio::awaitable<void> OpenAIClient::get_llm_response(std::string prompt, ChunkSi
         if (e.code() != asio::error::operation_aborted) {
             log::log_exception(logger(), "OpenAI 流式聊天 API 请求失败", e);
             log::log_api_request(
-                logger(), "POST", url, 500, seconds_since(start),
+                logger(), "POST", url, 500, log::seconds_since(start),
                 {{"model", model_}, {"stream", log::flag(true)}, {"error", e.what()}});
         } else if (streaming) {
             logger()->info("OpenAI 流式响应被中断");
@@ -178,7 +174,7 @@ asio::awaitable<void> OpenAIClient::get_llm_response(std::string prompt, ChunkSi
     } catch (const std::exception& e) {
         forget_pending_question(prompt);
         log::log_exception(logger(), "OpenAI 流式聊天 API 请求失败", e);
-        log::log_api_request(logger(), "POST", url, 500, seconds_since(start),
+        log::log_api_request(logger(), "POST", url, 500, log::seconds_since(start),
                              {{"model", model_}, {"stream", log::flag(true)}, {"error", e.what()}});
         throw;
     }
@@ -212,7 +208,7 @@ asio::awaitable<std::vector<ModelInfo>> OpenAIClient::get_available_models() {
         }
         try {
             auto models = co_await fetch_models();
-            log::log_api_request(logger(), "GET", url, 200, seconds_since(start),
+            log::log_api_request(logger(), "GET", url, 200, log::seconds_since(start),
                                  {{"model_count", std::to_string(models.size())}});
             logger()->info("获取到 {} 个可用模型", models.size());
             co_return models;
@@ -227,7 +223,7 @@ asio::awaitable<std::vector<ModelInfo>> OpenAIClient::get_available_models() {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         log::log_exception(logger(), "OpenAI 模型列表 API 请求失败", e);
-        log::log_api_request(logger(), "GET", url, 500, seconds_since(start),
+        log::log_api_request(logger(), "GET", url, 500, log::seconds_since(start),
                              {{"error", e.what()}});
     }
     co_return std::vector<ModelInfo>{};

@@ -91,6 +91,11 @@ inline std::string flag(bool value) {
     return value ? "True" : "False";
 }
 
+// Seconds since `start`, for the duration of an API-request line.
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // "API请求 - GET <url> - HTTP 200 (0.123s) <extras>" at INFO.
 void log_api_request(const Logger& logger, std::string_view method, std::string_view url,
                      int status, std::optional<double> duration_seconds = std::nullopt,

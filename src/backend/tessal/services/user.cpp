@@ -1,0 +1,209 @@
+#include "backend/tessal/services/user.hpp"
+
+#include "backend/openai_api.hpp"
+#include "backend/tessal/constants.hpp"
+#include "config/manager.hpp"
+#include "log/manager.hpp"
+#include "runtime/task_set.hpp"
+
+#include <charconv>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace zelto::backend::tessal::services {
+
+namespace {
+
+auto logger() {
+    return log::get_logger("backend.tessal.services.user");
+}
+
+const char* yes_no(bool value) {
+    return value ? "True" : "False";
+}
+
+runtime::Headers json_type() {
+    return {{"Content-Type", "application/json"}};
+}
+
+// Out here: GCC 12 cannot keep a braced list of string literals in a coroutine frame.
+constexpr const char* REQUIRED_FIELDS[] = {"userId", "userName", "isAdmin", "autoExecute"};
+
+// The reason a record envelope is unusable, or empty when it is fine.
+std::string envelope_problem(const Json& body, const char* not_object, const char* bad_code,
+                             const char* result_not_object) {
+    if (!body.is_object()) return not_object;
+    auto code = envelope_code(body);
+    if (code != HTTP_OK) {
+        std::string shown = body.contains("code") ? body["code"].dump() : "400";
+        return fmt::format(fmt::runtime(bad_code), shown);
+    }
+    auto result = body.find("result");
+    if (result == body.end() || !result->is_object()) return result_not_object;
+    return {};
+}
+
+} // namespace
+
+std::optional<long> envelope_code(const Json& body) {
+    auto code = body.find("code");
+    if (code == body.end()) return 400;
+    if (code->is_number_integer()) return code->get<long>();
+    if (code->is_string()) {
+        const std::string& text = code->get_ref<const std::string&>();
+        long value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc() && end == text.data() + text.size()) return value;
+    }
+    return std::nullopt;
+}
+
+asio::awaitable<std::optional<Json>> TessalUserManager::get_user_info() {
+    if (auto record = co_await fetch_user_info()) co_return record;
+    if (last_status_ != HTTP_UNAUTHORIZED && last_status_ != HTTP_FORBIDDEN) co_return std::nullopt;
+    logger()->info("用户信息请求认证失败，尝试自动登录");
+    if (!co_await login()) {
+        logger()->warn("自动登录失败，无法获取用户信息");
+        co_return std::nullopt;
+    }
+    logger()->info("登录成功，重新获取用户信息");
+    co_return co_await fetch_user_info();
+}
+
+asio::awaitable<std::optional<Json>> TessalUserManager::fetch_user_info() {
+    const auto start = std::chrono::steady_clock::now();
+    last_status_ = 0;
+    logger()->info("开始请求 Tessal 用户信息 API");
+    const std::string url = http_.url("/api/user");
+    runtime::HttpResponse response;
+    try {
+        response = co_await http_.send("GET", "/api/user");
+    } catch (const std::exception& e) {
+        if (runtime::is_cancellation(std::current_exception())) throw;
+        log::log_exception(logger(), "Tessal 用户信息 API 请求异常", e);
+        log::log_api_request(logger(), "GET", url, 500, log::seconds_since(start),
+                             {{"error", e.what()}});
+        logger()->warn("获取用户信息失败: {}", e.what());
+        co_return std::nullopt;
+    }
+    last_status_ = static_cast<int>(response.status);
+    log::log_api_request(logger(), "GET", url, last_status_, log::seconds_since(start));
+    if (response.status != HTTP_OK) {
+        logger()->warn("获取用户信息失败: API 调用失败，状态码: {}", response.status);
+        co_return std::nullopt;
+    }
+    Json body = Json::parse(response.body, nullptr, false);
+    if (body.is_discarded()) {
+        logger()->warn("获取用户信息失败: 响应 JSON 格式无效");
+        co_return std::nullopt;
+    }
+    if (auto problem =
+            envelope_problem(body, "用户信息响应格式无效：不是字典",
+                             "用户信息 API 返回错误代码: {}", "用户信息 result 字段不是对象");
+        !problem.empty()) {
+        logger()->warn("{}", problem);
+        co_return std::nullopt;
+    }
+    const Json& record = body["result"];
+    for (const char* field : REQUIRED_FIELDS) {
+        if (!record.contains(field)) {
+            logger()->warn("用户信息缺少必要字段: {}", field);
+            co_return std::nullopt;
+        }
+    }
+    logger()->info("获取用户信息成功 - 用户ID: {}, 用户名: {}, 自动执行: {}, 管理员: {}",
+                   text_member(record, "userId"), text_member(record, "userName"),
+                   yes_no(flag_member(record, "autoExecute", false)),
+                   yes_no(flag_member(record, "isAdmin", false)));
+    co_return record;
+}
+
+std::optional<std::string> TessalUserManager::login_name() const {
+    for (const char* name : {"LOGNAME", "USER", "LNAME", "USERNAME"})
+        if (auto value = env_(name); value && !value->empty()) return value;
+    if (const passwd* account = getpwuid(getuid());
+        account != nullptr && account->pw_name != nullptr)
+        return std::string(account->pw_name);
+    return std::nullopt;
+}
+
+asio::awaitable<bool> TessalUserManager::login() {
+    const auto start = std::chrono::steady_clock::now();
+    logger()->info("开始请求 Tessal 登录 API");
+    runtime::Headers extra;
+    if (auto name = login_name())
+        extra.emplace_back("X-Remote-User", *name);
+    else
+        logger()->warn("无法通过任何方法获取当前用户名，无法设置 X-Remote-User 请求头");
+    const std::string url = http_.url("/api/auth/login");
+    runtime::HttpResponse response;
+    try {
+        response = co_await http_.send("GET", "/api/auth/login", std::nullopt, extra);
+    } catch (const std::exception& e) {
+        if (runtime::is_cancellation(std::current_exception())) throw;
+        log::log_exception(logger(), "Tessal 登录 API 请求异常", e);
+        log::log_api_request(logger(), "GET", url, 500, log::seconds_since(start),
+                             {{"error", e.what()}});
+        co_return false;
+    }
+    log::log_api_request(logger(), "GET", url, static_cast<int>(response.status),
+                         log::seconds_since(start));
+    if (response.status != HTTP_OK) {
+        logger()->warn("登录失败: 登录 API 调用失败，状态码: {}", response.status);
+        co_return false;
+    }
+    Json body = Json::parse(response.body, nullptr, false);
+    if (body.is_discarded()) {
+        logger()->warn("登录失败: 登录响应 JSON 格式无效");
+        co_return false;
+    }
+    if (auto problem =
+            envelope_problem(body, "登录响应格式无效：不是字典", "登录 API 返回错误代码: {}",
+                             "登录响应 result 字段不是对象");
+        !problem.empty()) {
+        logger()->warn("登录失败: {}", problem);
+        co_return false;
+    }
+    auto token = body["result"].find("token");
+    if (token == body["result"].end() || !token->is_string()) {
+        logger()->warn("登录失败: 登录响应缺少 token 字段");
+        co_return false;
+    }
+    logger()->info("登录成功，获取到 token");
+    const std::string value = token->get<std::string>();
+    if (store_ != nullptr) {
+        store_->set_zelto_key(value);
+        logger()->info("token 已保存到配置");
+    } else {
+        logger()->warn("配置管理器未设置，无法保存 token");
+    }
+    http_.auth_token = value;
+    http_.client.reset();
+    logger()->info("HTTP 管理器 token 已更新");
+    co_return true;
+}
+
+asio::awaitable<bool> TessalUserManager::update_user_info(bool auto_execute) {
+    const auto start = std::chrono::steady_clock::now();
+    logger()->info("开始请求 Tessal 用户信息更新 API - auto_execute: {}", yes_no(auto_execute));
+    const std::string url = http_.url("/api/user");
+    try {
+        Json body = Json::object();
+        body["autoExecute"] = auto_execute;
+        auto response = co_await http_.send("POST", "/api/user", dump_untrusted(body), json_type());
+        log::log_api_request(logger(), "POST", url, static_cast<int>(response.status),
+                             log::seconds_since(start));
+        if (response.status != HTTP_OK) {
+            logger()->warn("更新用户信息失败: API 调用失败，状态码: {}", response.status);
+            co_return false;
+        }
+    } catch (const std::exception& e) {
+        if (runtime::is_cancellation(std::current_exception())) throw;
+        log::log_exception(logger(), "Tessal 用户信息更新 API 请求异常", e);
+        co_return false;
+    }
+    logger()->info("更新用户信息成功");
+    co_return true;
+}
+
+} // namespace zelto::backend::tessal::services
