@@ -401,9 +401,11 @@ private:
         double value;
         auto result = std::from_chars(start, p_, value);
         if (result.ec == std::errc::result_out_of_range)
-            value = std::strtod(std::string(start, p_).c_str(), nullptr); // ±inf or ±0
+            value = std::strtod(std::string(start, p_).c_str(), nullptr);
         else if (result.ec != std::errc{})
             return false;
+        // Underflow reads as (nearly) zero; overflow is no number at all.
+        if (!std::isfinite(value)) return false;
         out = value;
         return true;
     }

@@ -14,10 +14,10 @@
 //         const TessalStreamOutput& out = step.output;
 //         if (out.stop) { if (out.stop_message) deliver(*out.stop_message); break; }
 //         if (out.status) deliver(*out.status);         // tagged MCP progress text
-//         switch (out.waiting) {                        // after the status was delivered
-//             case MCPWaiting::for_start: co_await handler.handle_waiting_for_start(event);
-//             case MCPWaiting::for_param: co_await handler.handle_waiting_for_param(event);
-//         }
+//         if (handler && out.waiting == MCPWaiting::for_start)  // after the status chunk
+//             co_await handler->handle_waiting_for_start(event);
+//         else if (handler && out.waiting == MCPWaiting::for_param)
+//             co_await handler->handle_waiting_for_param(event);
 //         if (out.stats) deliver(*out.stats);           // "[LLM_STATS]..."
 //         if (out.text) deliver(*out.text);             // answer text, never empty
 //     if (auto message = reader.finish()) deliver(*message);  // nothing came at all
