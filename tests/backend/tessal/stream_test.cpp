@@ -65,7 +65,7 @@ private:
 
 // --- Lines into events --------------------------------------------------------------------
 
-TEST(FromLine, RecognisesDataLinesAndSpecialPayloads) {
+TEST(FromLine, RecognisesDataLinesAndFixedPayloads) {
     struct Case {
         std::string_view line;
         std::optional<std::string_view> type; // absent: no event
@@ -451,7 +451,7 @@ TEST_F(StreamTest, StatisticsChunkOnlyForTheFinalStep) {
     }
 }
 
-TEST_F(StreamTest, SpecialEventsEndTheStream) {
+TEST_F(StreamTest, DoneErrorAndSensitiveEndTheStream) {
     struct Case {
         std::string_view line;
         bool stop;
