@@ -53,7 +53,8 @@ asio::awaitable<std::vector<MCPService>> TessalMCPManager::get_mcp_services() {
                                      log::seconds_since(start), {{"error", response.body}});
                 throw TessalAPIError(static_cast<int>(response.status), response.body);
             }
-            const Json& result = result_object(parse(response.body));
+            const Json body = parse(response.body);
+            const Json& result = result_object(body);
             std::size_t count = 0;
             if (auto list = result.find("services"); list != result.end()) {
                 if (!list->is_array()) throw ParseError("\"services\" is not an array");
@@ -105,7 +106,8 @@ asio::awaitable<std::string> TessalMCPManager::activate_mcp(std::string mcp_id, 
                                  log::seconds_since(start), {{"error", response.body}});
             throw TessalAPIError(static_cast<int>(response.status), response.body);
         }
-        const Json& result = result_object(parse(response.body));
+        const Json answer = parse(response.body);
+        const Json& result = result_object(answer);
         auto id = result.find("serviceId");
         if (id == result.end() || !id->is_string())
             throw ParseError("response has no \"serviceId\"");
