@@ -1,14 +1,10 @@
 #include "backend/factory.hpp"
 
 #include "backend/openai.hpp"
+#include "backend/tessal/client.hpp"
 #include "config/manager.hpp"
-#include "i18n/manager.hpp"
-
-#include <stdexcept>
 
 namespace zelto::backend {
-using i18n::_;
-
 std::unique_ptr<LLMClientBase> BackendFactory::create_client(config::ConfigManager& store,
                                                              asio::any_io_executor executor) {
     switch (store.get_backend()) {
@@ -18,8 +14,8 @@ std::unique_ptr<LLMClientBase> BackendFactory::create_client(config::ConfigManag
     case config::Backend::KELVANE:
         break;
     }
-    throw std::runtime_error(
-        _("The Kelvane framework backend is not available in this version yet."));
+    return std::make_unique<tessal::TessalChatClient>(std::move(executor), store.get_zelto_url(),
+                                                      store.get_zelto_key(), &store);
 }
 
 } // namespace zelto::backend

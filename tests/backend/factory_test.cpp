@@ -1,5 +1,6 @@
 #include "backend/factory.hpp"
 #include "backend/openai.hpp"
+#include "backend/tessal/client.hpp"
 #include "config/manager.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,7 +26,13 @@ TEST(BackendFactory, BuildsAFreshClientForTheConfiguredBackend) {
     EXPECT_NE(BackendFactory::create_client(store, io.get_executor()), first) << "not cached";
 
     store.set_backend(config::Backend::KELVANE);
-    EXPECT_THROW(BackendFactory::create_client(store, io.get_executor()), std::runtime_error);
+    store.set_zelto_url("http://127.0.0.1:8002/");
+    store.set_zelto_key("tok");
+    auto framework = BackendFactory::create_client(store, io.get_executor());
+    auto* tessal = dynamic_cast<tessal::TessalChatClient*>(framework.get());
+    ASSERT_NE(tessal, nullptr);
+    EXPECT_EQ(tessal->http_manager.base_url, "http://127.0.0.1:8002");
+    EXPECT_EQ(tessal->http_manager.auth_token, "tok");
 }
 
 } // namespace
