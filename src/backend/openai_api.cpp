@@ -1,16 +1,12 @@
 #include "backend/openai_api.hpp"
 
+#include "platform/text.hpp"
+
 namespace zelto::backend {
 
 namespace {
 
 constexpr std::size_t MAX_ERROR_TEXT = 500;
-
-std::string trim_trailing_slashes(std::string url) {
-    while (!url.empty() && url.back() == '/')
-        url.pop_back();
-    return url;
-}
 
 Json parse_body(std::string_view body, std::string_view url) {
     Json parsed = Json::parse(body, nullptr, false);
@@ -54,7 +50,7 @@ std::string error_message_of(int status, std::string_view body) {
 OpenAIApi::OpenAIApi(asio::any_io_executor executor, std::string base_url, std::string api_key,
                      OpenAIApiOptions options)
     : executor_(std::move(executor))
-    , base_url_(trim_trailing_slashes(std::move(base_url)))
+    , base_url_(platform::without_trailing_slashes(std::move(base_url)))
     , api_key_(std::move(api_key))
     , options_(options) {}
 

@@ -2,6 +2,7 @@
 
 #include "config/model.hpp"
 #include "i18n/manager.hpp"
+#include "platform/text.hpp"
 #include "tool/completion.hpp"
 
 #include <algorithm>
@@ -70,9 +71,7 @@ std::vector<std::string> locale_codes() {
 } // namespace
 
 std::string _normalize_log_level(const std::string& text) {
-    auto begin = text.find_first_not_of(" \t\r\n");
-    auto end = text.find_last_not_of(" \t\r\n");
-    std::string level = begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
+    std::string level(platform::trim(text));
     std::transform(level.begin(), level.end(), level.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (!config::log_level_from_value(level))

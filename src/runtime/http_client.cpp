@@ -1,6 +1,7 @@
 #include "runtime/http_client.hpp"
 
 #include "log/manager.hpp"
+#include "platform/text.hpp"
 #include "runtime/line_splitter.hpp"
 
 #include <algorithm>
@@ -40,26 +41,9 @@ constexpr auto UPLOAD_CHECK_INTERVAL = std::chrono::milliseconds(100);
     throw boost::system::system_error(asio::error::operation_aborted);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 bool has_header(const Headers& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto& header) { return iequals(header.first, name); });
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
+                       [&](const auto& header) { return platform::iequals(header.first, name); });
 }
 
 // The URL for the log: no credentials, no query (either may carry keys).
@@ -397,7 +381,7 @@ void Transfer::on_watchdog() {
 size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     std::size_t length = size * count;
-    std::string_view line = trim(std::string_view(data, length));
+    std::string_view line = platform::trim(std::string_view(data, length));
     transfer->last_activity = Clock::now();
     transfer->phase = Phase::Receiving;
     transfer->upload_done = true;
@@ -435,8 +419,8 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
     }
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return length;
-    transfer->headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                   std::string(trim(line.substr(colon + 1))));
+    transfer->headers.emplace_back(std::string(platform::trim(line.substr(0, colon))),
+                                   std::string(platform::trim(line.substr(colon + 1))));
     return length;
 }
 

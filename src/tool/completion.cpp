@@ -4,6 +4,7 @@
 #include "i18n/manager.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -17,13 +18,7 @@ using i18n::_;
 namespace {
 
 std::string normalise(std::string_view shell) {
-    auto begin = shell.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) return {};
-    auto end = shell.find_last_not_of(" \t\r\n");
-    std::string name(shell.substr(begin, end - begin + 1));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return name;
+    return platform::to_lower(platform::trim(shell));
 }
 
 std::string supported_or_throw(std::string_view shell) {
@@ -51,13 +46,15 @@ template <class Range> std::string joined(const Range& words) {
 
 std::string log_levels() {
     std::vector<std::string_view> names;
-    for (auto level : config::ALL_LOG_LEVELS) names.push_back(config::to_value(level));
+    for (auto level : config::ALL_LOG_LEVELS)
+        names.push_back(config::to_value(level));
     return joined(names);
 }
 
 std::string locales() {
     std::vector<std::string> codes;
-    for (const auto& [code, name] : i18n::SUPPORTED_LOCALES) codes.push_back(code);
+    for (const auto& [code, name] : i18n::SUPPORTED_LOCALES)
+        codes.push_back(code);
     return joined(codes);
 }
 

@@ -3,6 +3,7 @@
 #include "backend/openai_api.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
+#include "platform/text.hpp"
 #include "runtime/http_client.hpp"
 #include "runtime/task_set.hpp"
 
@@ -29,30 +30,9 @@ constexpr std::string_view EMBED_ROUTE = "/embed";
 constexpr std::string_view USER_ROUTE = "/api/user";
 constexpr std::string_view EMBEDDING_SAMPLE_TEXT = "这是一个测试文本";
 constexpr int BASIC_TEST_MAX_TOKENS = 10;
-constexpr char BLANKS[] = " \t\r\n\v\f";
 
 auto logger() {
     return log::get_logger("tool.validators");
-}
-
-std::string_view trim_blanks(std::string_view text) {
-    auto first = text.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(BLANKS);
-    return text.substr(first, last - first + 1);
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string without_trailing_slashes(std::string url) {
-    while (!url.empty() && url.back() == '/')
-        url.pop_back();
-    return url;
 }
 
 bool all_hex(std::string_view text) {
@@ -64,7 +44,7 @@ bool all_hex(std::string_view text) {
 std::optional<bool> read_flag(const platform::EnvLookup& env, const char* name) {
     auto value = env(name);
     if (!value) return std::nullopt;
-    std::string text = lower(trim_blanks(*value));
+    std::string text = platform::to_lower(platform::trim(*value));
     auto in = [&](const auto& values) {
         return std::find(std::begin(values), std::end(values), text) != std::end(values);
     };
@@ -154,7 +134,7 @@ bool content_is_json(const Json& response) {
 
 bool content_looks_like_json(const Json& response) {
     std::string content = first_content(response);
-    return parses_as_json(content) || contains_any(lower(content), {"json", "{", "}"});
+    return parses_as_json(content) || contains_any(platform::to_lower(content), {"json", "{", "}"});
 }
 
 bool content_names_function(const Json& response) {
@@ -168,7 +148,8 @@ bool absorbs_every_error(const std::exception&) {
 
 // A server without guided decoding refuses the field; any other failure is the endpoint's.
 bool absorbs_unsupported_guided_json(const std::exception& error) {
-    return contains_any(lower(error.what()), {"extra_body", "guided_json", "not supported"});
+    return contains_any(platform::to_lower(error.what()),
+                        {"extra_body", "guided_json", "not supported"});
 }
 
 Json user_message(std::string_view text) {
@@ -317,7 +298,7 @@ runtime::HttpRequest corvel_request(const std::string& endpoint, const std::stri
                                     milliseconds timeout) {
     runtime::HttpRequest request;
     request.method = "POST";
-    request.url = without_trailing_slashes(endpoint) + std::string(EMBED_ROUTE);
+    request.url = platform::without_trailing_slashes(endpoint) + std::string(EMBED_ROUTE);
     request.headers.emplace_back("Content-Type", "application/json");
     if (!api_key.empty()) request.headers.emplace_back("Authorization", "Bearer " + api_key);
     request.body =
@@ -400,15 +381,15 @@ ConnectionResult connection_error(const std::exception& error) {
 // dropped, since they would end the header.
 std::string bearer(const std::string& token) {
     if (token.find_first_of("\r\n") == std::string::npos) return "Bearer " + token;
-    return "Bearer " + std::string(trim_blanks(token));
+    return "Bearer " + std::string(platform::trim(token));
 }
 
 runtime::HttpRequest user_request(std::string base_url, const std::string& access_token,
                                   milliseconds timeout) {
     runtime::HttpRequest request;
     request.method = "GET";
-    request.url = without_trailing_slashes(std::move(base_url)) + std::string(USER_ROUTE);
-    if (!trim_blanks(access_token).empty())
+    request.url = platform::without_trailing_slashes(std::move(base_url)) + std::string(USER_ROUTE);
+    if (!platform::trim(access_token).empty())
         request.headers.emplace_back("Authorization", bearer(access_token));
     request.timeout = timeout;
     return request;
@@ -543,7 +524,7 @@ validate_qz_connection(std::string base_url, std::string access_token, milliseco
 }
 
 bool is_valid_token_format(std::string_view token) {
-    token = trim_blanks(token);
+    token = platform::trim(token);
     if (token.empty()) return true;
     if (token.size() == TOKEN_HEX_LENGTH) return all_hex(token);
     return token.size() == TOKEN_LONG_TERM_LENGTH && token.starts_with(TOKEN_LONG_TERM_PREFIX) &&

@@ -6,6 +6,7 @@
 #include "config/manager.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
+#include "platform/text.hpp"
 #include "platform/utf8.hpp"
 #include "runtime/http_error.hpp"
 #include "runtime/task_set.hpp"
@@ -19,16 +20,10 @@ auto logger() {
     return log::get_logger("backend.tessal.client");
 }
 
-std::string_view trim(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) return {};
-    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
-}
-
 // A "data:" payload that is valid JSON but no object: the server broke the protocol.
 bool is_json_but_not_object(std::string_view line) {
     if (!line.starts_with("data:")) return false;
-    auto payload = trim(line.substr(5));
+    auto payload = platform::trim(line.substr(5));
     if (payload.empty() || payload.front() == '{') return false;
     return Json::accept(payload);
 }
@@ -263,10 +258,11 @@ asio::awaitable<void> TessalChatClient::read_events(runtime::HttpStream& stream,
         while (auto raw = co_await stream.next_line()) {
             std::string line =
                 platform::is_valid_utf8(*raw) ? std::move(*raw) : platform::to_valid_utf8(*raw);
-            if (trim(line).empty()) continue;
-            logger()->debug("收到 SSE 行: {}", trim(line));
+            if (platform::trim(line).empty()) continue;
+            logger()->debug("收到 SSE 行: {}", platform::trim(line));
             TessalLineResult step = reader.feed_line(line);
-            if (step.kind == TessalLineKind::not_an_event && is_json_but_not_object(trim(line)))
+            if (step.kind == TessalLineKind::not_an_event &&
+                is_json_but_not_object(platform::trim(line)))
                 throw TessalAPIError(500, "Data parsing error: an event is not a JSON object");
             if (step.kind != TessalLineKind::event) continue;
             const TessalStreamEvent& event = *step.event;

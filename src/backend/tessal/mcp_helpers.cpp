@@ -1,6 +1,7 @@
 #include "backend/tessal/mcp_helpers.hpp"
 
 #include "i18n/manager.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -31,18 +32,6 @@ std::string tool_state_message(std::string_view emoji, std::string_view tool_nam
 
 bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
-}
-
-bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view strip(std::string_view text) {
-    while (!text.empty() && is_ascii_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_ascii_space(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 // A tag found in a text: where it starts and ends, and its two parts.
@@ -98,7 +87,7 @@ std::optional<std::pair<MCPTagInfo, std::string>> extract_with(std::string_view 
         copied = match->end;
     }
     cleaned.append(content, copied);
-    return std::pair{std::move(info), std::string(strip(cleaned))};
+    return std::pair{std::move(info), std::string(platform::trim(cleaned))};
 }
 
 void append_cleaned(std::string& out, std::string_view value) {

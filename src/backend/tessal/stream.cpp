@@ -3,6 +3,7 @@
 #include "backend/tessal/json_reader.hpp"
 #include "backend/tessal/mcp_helpers.hpp"
 #include "log/manager.hpp"
+#include "platform/text.hpp"
 
 #include <array>
 #include <charconv>
@@ -35,18 +36,6 @@ const EventData& empty_object() {
 const std::string& empty_string() {
     static const std::string instance;
     return instance;
-}
-
-bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view strip(std::string_view text) {
-    while (!text.empty() && is_ascii_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_ascii_space(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 // Objects are a handful of members: a linear scan beats any index.
@@ -120,7 +109,7 @@ TessalStreamEvent::TessalStreamEvent(std::string event_type, EventData data)
     , data_(std::move(data)) {}
 
 std::optional<TessalStreamEvent> TessalStreamEvent::from_line(std::string_view line) {
-    line = strip(line);
+    line = platform::trim(line);
     if (!line.starts_with(DATA_PREFIX)) return std::nullopt;
     const std::string_view payload = line.substr(DATA_PREFIX.size());
     if (payload == "[DONE]") return TessalStreamEvent("done", EventData::object());
@@ -386,7 +375,7 @@ TessalLineResult TessalStreamReader::feed_line(std::string_view line) {
         result.kind = TessalLineKind::after_stop;
         return result;
     }
-    line = strip(line);
+    line = platform::trim(line);
     if (line.empty()) return result;
     result.event = TessalStreamEvent::from_line(line);
     if (!result.event) {

@@ -1,6 +1,7 @@
 #include "backend/tessal/services/http.hpp"
 
 #include "log/manager.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <boost/url/encode.hpp>
@@ -14,24 +15,16 @@ namespace zelto::backend::tessal::services {
 
 using namespace std::chrono_literals;
 
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-} // namespace
+namespace {} // namespace
 
 std::string encode_component(std::string_view text) {
     return boost::urls::encode(text, boost::urls::unreserved_chars);
 }
 
 void set_header(runtime::Headers& headers, std::string name, std::string value) {
-    auto it = std::find_if(headers.begin(), headers.end(),
-                           [&](const auto& header) { return same_name(header.first, name); });
+    auto it = std::find_if(headers.begin(), headers.end(), [&](const auto& header) {
+        return platform::iequals(header.first, name);
+    });
     if (it != headers.end())
         it->second = std::move(value);
     else

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zelto::platform {
+
+// `text` without ASCII white space (space, tab, CR, LF, VT, FF) at either end.
+std::string_view trim(std::string_view text);
+
+// ASCII letters in lower case; other bytes (UTF-8 included) unchanged.
+std::string to_lower(std::string_view text);
+
+// Equal apart from the case of ASCII letters (header names, shell names).
+bool iequals(std::string_view a, std::string_view b);
+
+// "http://host:1/v1/" -> "http://host:1/v1".
+std::string without_trailing_slashes(std::string url);
+
+} // namespace zelto::platform

@@ -1,0 +1,20 @@
+#include "platform/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelto::platform {
+namespace {
+
+TEST(Text, TrimCaseAndSlashes) {
+    EXPECT_EQ(trim(" \t\r\n x y \v\f"), "x y");
+    EXPECT_EQ(trim(" \t "), "");
+    EXPECT_EQ(trim("中文 "), "中文");
+    EXPECT_EQ(to_lower("Bash ZSH 中"), "bash zsh 中");
+    EXPECT_TRUE(iequals("Content-Type", "content-type"));
+    EXPECT_FALSE(iequals("Host", "Hosts"));
+    EXPECT_EQ(without_trailing_slashes("http://h:1/v1//"), "http://h:1/v1");
+    EXPECT_EQ(without_trailing_slashes("/"), "");
+}
+
+} // namespace
+} // namespace zelto::platform
