@@ -1,1 +1,107 @@
-// placeholder
+#include "ui/markdown.hpp"
+
+#include "ui/markdown_render.hpp"
+
+#include <algorithm>
+
+namespace zelto::ui {
+
+void MarkdownDocument::append(std::string_view chunk) {
+    if (chunk.empty() && !segments_.empty()) return;
+    source_ += chunk;
+    std::size_t from = 0;
+    if (!segments_.empty()) {
+        from = segments_.back().begin;
+        segments_.pop_back();
+    }
+    indexed_ = std::min(indexed_, segments_.size());
+    auto starts = md::split_segments(source_, from);
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        Segment segment;
+        segment.begin = starts[k];
+        segment.end = k + 1 < starts.size() ? starts[k + 1] : source_.size();
+        segments_.push_back(std::move(segment));
+    }
+}
+
+const std::vector<Line>& MarkdownDocument::segment_lines(Segment& segment, int width) {
+    if (!segment.parsed) {
+        std::string text = sanitize_for_terminal(
+            std::string_view(source_).substr(segment.begin, segment.end - segment.begin));
+        auto blocks = md::parse(text);
+        segment.plain = !blocks;
+        if (blocks) {
+            segment.blocks = std::move(*blocks);
+        } else {
+            segment.plain_text = std::move(text);
+        }
+        segment.parsed = true;
+        segment.width = -1;
+    }
+    if (segment.width != width) {
+        segment.lines = segment.plain ? md::render_plain(segment.plain_text, width)
+                                      : md::render(segment.blocks, width);
+        segment.width = width;
+    }
+    return segment.lines;
+}
+
+void MarkdownDocument::index(int width) {
+    width = std::max(1, width);
+    if (width != index_width_) {
+        index_width_ = width;
+        indexed_ = 0;
+    }
+    row_start_.resize(segments_.size());
+    // A blank row goes between two segments that both show something.
+    int row = indexed_ == 0 ? 0 : row_start_[indexed_ - 1];
+    bool shown_before = false;
+    if (indexed_ > 0) {
+        const auto& previous = segment_lines(segments_[indexed_ - 1], width);
+        row += static_cast<int>(previous.size());
+        shown_before = row > 0;
+    }
+    for (std::size_t k = indexed_; k < segments_.size(); ++k) {
+        const auto& lines = segment_lines(segments_[k], width);
+        if (!lines.empty() && shown_before) ++row;
+        row_start_[k] = row;
+        row += static_cast<int>(lines.size());
+        shown_before = shown_before || !lines.empty();
+    }
+    indexed_ = segments_.size();
+    total_rows_ = row;
+}
+
+int MarkdownDocument::line_count(int width) {
+    index(width);
+    return total_rows_;
+}
+
+const Line& MarkdownDocument::line(int width, int row) {
+    static const Line blank;
+    index(width);
+    if (row < 0 || row >= total_rows_) return blank;
+    auto it = std::upper_bound(row_start_.begin(), row_start_.end(), row);
+    auto k = static_cast<std::size_t>(it - row_start_.begin()) - 1;
+    const auto& lines = segment_lines(segments_[k], index_width_);
+    int offset = row - row_start_[k];
+    return offset < static_cast<int>(lines.size()) ? lines[static_cast<std::size_t>(offset)]
+                                                   : blank;
+}
+
+std::vector<ftxui::Element> MarkdownDocument::render_rows(int width, int first, int count) {
+    int total = line_count(width);
+    first = std::max(0, first);
+    int last = std::min(total, first + std::max(0, count));
+    std::vector<ftxui::Element> rows;
+    rows.reserve(static_cast<std::size_t>(std::max(0, last - first)));
+    for (int k = first; k < last; ++k)
+        rows.push_back(to_element(line(width, k)));
+    return rows;
+}
+
+ftxui::Element MarkdownDocument::render(int width) {
+    return ftxui::vbox(render_rows(width, 0, line_count(width)));
+}
+
+} // namespace zelto::ui

@@ -1,0 +1,102 @@
+#pragma once
+
+// Text layout for the output area: making untrusted text safe for the terminal, measuring
+// it in terminal columns, wrapping it for a width, and the styled line model that Markdown
+// and plain output render into (one Line per screen row).
+
+#include <cstddef>
+#include <cstdint>
+#include <ftxui/dom/elements.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelto::ui {
+
+// `text` with nothing left that a terminal would interpret: escape sequences (CSI, OSC, DCS,
+// SOS/PM/APC strings, SS2/SS3 and two-byte escapes, in 7-bit or C1 form) are dropped whole,
+// other C0 controls except newline and tab are shown as control pictures (U+2400 + c),
+// carriage returns are dropped, DEL shows as U+2421, other C1 controls are dropped, as are
+// bidi controls, invisible zero-width characters and Unicode tags; malformed UTF-8 becomes
+// U+FFFD. A sequence never extends past a newline, so sanitising line by line gives the
+// same result as sanitising the whole text.
+std::string sanitize_for_terminal(std::string_view text);
+
+// True for a printable http:// or https:// URL with a host: ASCII only, no spaces, no
+// controls, at most 2048 bytes. Only such URLs are ever shown.
+bool is_safe_link(std::string_view url);
+
+// The code point at `text[pos]`; advances `pos`. A malformed byte yields U+FFFD and one byte.
+char32_t next_codepoint(std::string_view text, std::size_t& pos);
+
+// Terminal columns of one code point, the same as FTXUI draws it: 2 for East Asian wide and
+// fullwidth, 0 for combining marks, zero-width characters and controls, 1 otherwise.
+int codepoint_width(char32_t codepoint);
+
+// Columns of UTF-8 text (no tabs or newlines expected).
+int display_width(std::string_view text);
+
+// Spaces instead of tabs, with stops every `tab_width` columns counted from each line start.
+std::string expand_tabs(std::string_view text, int tab_width = 8);
+
+enum class WrapMode {
+    Words,      // break at spaces (dropped at the break), between wide characters, or inside
+                // a word longer than the width
+    Characters, // break exactly at the width, keeping every space (code)
+};
+
+// Byte range of one wrapped line inside the text given to wrap_ranges.
+struct LineRange {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// Lines of `text` for `width` columns as byte ranges; `\n` is a hard break, tabs are not
+// expected (expand them first). Never splits a code point or puts a combining mark at a line
+// start; a wide character never straddles the line end. Empty text gives one empty line.
+std::vector<LineRange> wrap_ranges(std::string_view text, int width,
+                                   WrapMode mode = WrapMode::Words);
+
+// The wrapped lines of sanitised `text` (tabs expanded to 8-column stops).
+std::vector<std::string> wrap(std::string_view text, int width, WrapMode mode = WrapMode::Words);
+
+// Presentation of a run of text; to_element maps these to FTXUI decorators.
+namespace attr {
+inline constexpr std::uint16_t BOLD = 1 << 0;
+inline constexpr std::uint16_t ITALIC = 1 << 1;
+inline constexpr std::uint16_t STRIKE = 1 << 2;
+inline constexpr std::uint16_t UNDERLINE = 1 << 3;
+inline constexpr std::uint16_t CODE = 1 << 4;
+inline constexpr std::uint16_t LINK = 1 << 5;
+inline constexpr std::uint16_t URL = 1 << 6;
+inline constexpr std::uint16_t HEADING = 1 << 7;
+inline constexpr std::uint16_t FRAME = 1 << 8; // borders of code boxes and tables, rules
+inline constexpr std::uint16_t QUOTE = 1 << 9;
+inline constexpr std::uint16_t MARKER = 1 << 10; // list bullets and numbers
+} // namespace attr
+
+struct Span {
+    std::string text;
+    std::uint16_t attrs = 0;
+
+    bool operator==(const Span&) const = default;
+};
+
+// One screen row.
+struct Line {
+    std::vector<Span> spans;
+
+    int width() const;
+    std::string text() const; // the characters without their presentation
+    bool operator==(const Line&) const = default;
+};
+
+// Styled text wrapped for `width`; spans keep their attributes across line breaks. Tabs are
+// expanded to `tab_width` stops. Adjacent spans of equal attributes should be merged first.
+std::vector<Line> wrap_spans(const std::vector<Span>& spans, int width,
+                             WrapMode mode = WrapMode::Words, int tab_width = 8);
+
+// One FTXUI element for one row. Never a hyperlink: URLs stay plain text.
+ftxui::Element to_element(const Line& line);
+
+} // namespace zelto::ui
