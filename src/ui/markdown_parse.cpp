@@ -103,9 +103,11 @@ public:
 
     int enter_block(MD_BLOCKTYPE type, void* detail) {
         if (type == MD_BLOCK_DOC) return 0;
-        if (static_cast<int>(stack_.size()) >= MAX_NESTING) {
-            too_deep = true;
-            return 1; // stops md4c at once
+        if (type == MD_BLOCK_QUOTE || type == MD_BLOCK_UL || type == MD_BLOCK_OL) {
+            if (++containers_ > MAX_NESTING) {
+                too_deep = true;
+                return 1; // stops md4c at once
+            }
         }
         switch (type) {
         case MD_BLOCK_THEAD:
@@ -201,6 +203,7 @@ public:
         default:
             break;
         }
+        if (type == MD_BLOCK_QUOTE || type == MD_BLOCK_UL || type == MD_BLOCK_OL) --containers_;
         Block block = std::move(stack_.back());
         stack_.pop_back();
         if (stack_.empty()) {
@@ -287,6 +290,7 @@ private:
     std::uint16_t attrs_ = 0;
     std::vector<Link> links_;
     bool in_head_ = false;
+    int containers_ = 0; // open quotes and lists
 
     void add_text(std::string_view text, std::uint16_t attrs) {
         for (auto& link : links_)

@@ -34,7 +34,7 @@ struct Block {
     int head_rows = 0;                   // table
 };
 
-// Deeper containers than this, or a larger segment, are shown as plain text.
+// More nested quotes and lists than this, or a larger segment, are shown as plain text.
 inline constexpr int MAX_NESTING = 32;
 inline constexpr std::size_t MAX_BLOCK_BYTES = 64 * 1024;
 
