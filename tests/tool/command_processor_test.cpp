@@ -1,1 +1,446 @@
+// The command processor against real child processes, with the fake OpenAI-compatible server
+// as the model.
+#include "backend/openai.hpp"
+#include "backend/tessal/mcp_helpers.hpp"
+#include "fakes/fake_openai.hpp"
+#include "i18n/manager.hpp"
+#include "log/manager.hpp"
+#include "runtime/task_set.hpp"
+#include "support/async.hpp"
+#include "support/temp_dir.hpp"
+#include "tool/command_processor.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <ostream>
+#include <sstream>
+#include <thread>
+
+namespace zelto::tool {
+namespace {
+using namespace std::chrono_literals;
+using fakes::CHAT_PATH;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+struct Chunk {
+    std::string text;
+    bool llm = false;
+    bool operator==(const Chunk&) const = default;
+};
+
+void PrintTo(const Chunk& chunk, std::ostream* os) {
+    *os << (chunk.llm ? "llm " : "plain ") << ::testing::PrintToString(chunk.text);
+}
+
+Chunk plain(std::string text) {
+    return {std::move(text), false};
+}
+Chunk llm(std::string text) {
+    return {std::move(text), true};
+}
+
+asio::awaitable<void> append_chunk(std::vector<Chunk>* chunks, std::string text, bool is_llm) {
+    chunks->push_back({std::move(text), is_llm});
+    co_return;
+}
+
+asio::awaitable<void> collect(std::string line, backend::LLMClientBase* client,
+                              CommandOptions options, std::vector<Chunk>* chunks) {
+    co_await process_command(
+        std::move(line), *client,
+        [chunks](std::string text, bool is_llm) {
+            return append_chunk(chunks, std::move(text), is_llm);
+        },
+        std::move(options));
+}
+
+// A zombie counts as gone: it runs nothing any more, and whether init reaps orphans at once
+// depends on the machine.
+bool process_gone(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::string stat = testing::read_text("/proc/" + std::to_string(pid) + "/stat");
+    auto name_end = stat.rfind(") ");
+    return name_end != std::string::npos && stat.compare(name_end + 2, 1, "Z") == 0;
+}
+
+// An orphaned grandchild dies a moment after the signal reaches it, not at once.
+bool process_gone_soon(pid_t pid) {
+    for (int i = 0; i < 200 && !process_gone(pid); ++i)
+        std::this_thread::sleep_for(5ms);
+    return process_gone(pid);
+}
+
+void make_file(const fs::path& path, const std::string& text, bool executable) {
+    testing::write_text(path, text);
+    fs::permissions(path, executable ? fs::perms::owner_all
+                                     : fs::perms::owner_read | fs::perms::owner_write);
+}
+
+class CommandProcessorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_locale_ = i18n::get_locale();
+        ASSERT_TRUE(i18n::set_locale("zh_CN"));
+        log_offset_ = fs::file_size(log::manager().current_log_file());
+    }
+    void TearDown() override { i18n::set_locale(saved_locale_); }
+
+    std::vector<Chunk> run(const std::string& line, std::chrono::milliseconds limit = 5s) {
+        std::vector<Chunk> chunks;
+        testing::run_on(io, collect(line, &client, options, &chunks), limit);
+        return chunks;
+    }
+
+    // Runs `line` and cancels it once `ready` holds for the chunks so far. Returns the chunks;
+    // the cancellation must reach the caller.
+    template <typename Ready>
+    std::vector<Chunk> run_cancelled(const std::string& line, Ready ready) {
+        std::vector<Chunk> chunks;
+        try {
+            testing::run_on(io, collect(line, &client, options, &chunks), 5s,
+                            [&] { return ready(chunks); });
+            ADD_FAILURE() << "the cancellation did not reach the caller";
+        } catch (...) {
+            EXPECT_TRUE(runtime::is_cancellation(std::current_exception()));
+        }
+        return chunks;
+    }
+
+    // The user message of the n-th chat request: what the model was asked.
+    std::string prompt(std::size_t index = 0) const {
+        auto requests = server.requests_to(CHAT_PATH);
+        if (index >= requests.size() || !requests[index].json) return "<no request>";
+        return requests[index].json->at("messages").back().at("content").get<std::string>();
+    }
+
+    std::size_t model_requests() const { return server.requests_to(CHAT_PATH).size(); }
+
+    // What this test wrote to the shared log file.
+    std::string log_text() const {
+        return testing::read_text(log::manager().current_log_file()).substr(log_offset_);
+    }
+
+    fakes::FakeOpenAIServer server;
+    asio::io_context io;
+    backend::OpenAIClient client{io.get_executor(), server.base_url(), "m1"};
+    CommandOptions options{.search_path = "/usr/bin:/bin"};
+    std::string saved_locale_;
+    std::size_t log_offset_ = 0;
+};
+
+TEST_F(CommandProcessorTest, CommandOutputStreamsLineByLineThenTheSuccessLine) {
+    testing::TempDir dir;
+    make_file(dir / "alpha", "", false);
+    make_file(dir / "beta", "", false);
+    auto chunks = run("ls -l " + dir.path().string());
+    ASSERT_EQ(chunks.size(), 4u) << ::testing::PrintToString(chunks);
+    EXPECT_THAT(chunks[0].text, ::testing::StartsWith("total"));
+    EXPECT_THAT(chunks[1].text, ::testing::EndsWith(" alpha\n"));
+    EXPECT_THAT(chunks[2].text, ::testing::EndsWith(" beta\n"));
+    EXPECT_EQ(chunks[3], plain("\n[命令完成] 退出码: 0"));
+    for (const auto& chunk : chunks)
+        EXPECT_FALSE(chunk.llm);
+    EXPECT_EQ(model_requests(), 0u) << "success asks the model nothing";
+
+    // The classification looks at the first word only; a last line without LF comes as is.
+    EXPECT_THAT(run("printf 'one\\ntwo'"),
+                ElementsAre(plain("one\n"), plain("two"), plain("\n[命令完成] 退出码: 0")));
+    EXPECT_THAT(log_text(), HasSubstr("检测到系统命令: printf"));
+}
+
+TEST_F(CommandProcessorTest, OutputIsValidUtf8WithPlainLineFeeds) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {R"(printf 'a\r\nb\r\n')", {"a\n", "b\n"}},
+        {R"(printf 'x\ry\r\rz\n')", {"x\ny\n\nz\n"}},
+        {R"(printf 'bad \377\376 end\n')", {"bad \xEF\xBF\xBD\xEF\xBF\xBD end\n"}},
+        {R"(printf '\344\275\240\345\245\275\r\n')", {"你好\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto chunks = run(c.line);
+        ASSERT_FALSE(chunks.empty());
+        EXPECT_EQ(chunks.back(), plain("\n[命令完成] 退出码: 0"));
+        chunks.pop_back();
+        std::vector<Chunk> expected;
+        for (const auto& line : c.lines)
+            expected.push_back(plain(line));
+        EXPECT_EQ(chunks, expected);
+    }
+}
+
+TEST_F(CommandProcessorTest, FailureShowsTheStatusAndTheModelsAnalysisOfStderr) {
+    struct Case {
+        const char* line;
+        std::vector<Chunk> output; // before the status line
+        const char* status;
+        const char* stderr_text; // as the prompt carries it
+    };
+    const Case cases[] = {
+        {"false", {}, "1", ""},
+        {"echo partial; echo 'no such file' >&2; echo second >&2; exit 3",
+         {plain("partial\n")},
+         "3",
+         "no such file\nsecond\n"},
+        {R"(printf 'bad \377\n' >&2; exit 4)", {}, "4", "bad \xEF\xBF\xBD\n"},
+        // A child ended by a signal reports the negative signal number.
+        {"kill -TERM $$", {}, "-15", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        server.clear_requests();
+        server.reply_stream({"Check ", "**this**"});
+        std::vector<Chunk> expected = c.output;
+        expected.push_back(plain(std::string("[命令失败] 退出码: ") + c.status));
+        expected.push_back(llm("Check "));
+        expected.push_back(llm("**this**"));
+        EXPECT_EQ(run(c.line), expected);
+        EXPECT_EQ(prompt(), std::string("命令 '") + c.line + "' 以非零状态 " + c.status +
+                                " 退出。\n标准错误输出如下：\n" + c.stderr_text +
+                                "\n请分析原因并提供解决建议。");
+    }
+    EXPECT_THAT(log_text(), HasSubstr("命令执行失败(returncode=1)，向 LLM 请求建议"));
+}
+
+TEST_F(CommandProcessorTest, MuchStderrDoesNotHoldUpTheCommand) {
+    // Far more than a pipe holds, written before stdout: unread, it would block the child.
+    server.reply_stream({"ok"});
+    auto chunks = run("head -c 300000 /dev/zero | tr '\\0' e >&2; echo after; exit 2");
+    EXPECT_THAT(chunks, ElementsAre(plain("after\n"), plain("[命令失败] 退出码: 2"), llm("ok")));
+    EXPECT_THAT(prompt(), HasSubstr(std::string(300000, 'e') + "\n请分析"));
+}
+
+TEST_F(CommandProcessorTest, ChatErrorsDuringTheAnalysisReachTheCallerAfterTheStatusLine) {
+    server.reply_error(500, "model down");
+    std::vector<Chunk> chunks;
+    EXPECT_ANY_THROW(testing::run_on(io, collect("false", &client, options, &chunks)));
+    EXPECT_THAT(chunks, ElementsAre(plain("[命令失败] 退出码: 1")));
+}
+
+TEST_F(CommandProcessorTest, StatusLinesAndPromptsFollowTheUsersLanguage) {
+    ASSERT_TRUE(i18n::set_locale("en_US"));
+    server.reply_stream({"ok"});
+    auto failed = run("false");
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.front(),
+              plain(i18n::_("[命令失败] 退出码: {returncode}", {{"returncode", "1"}})));
+    EXPECT_THAT(failed.front().text, Not(HasSubstr("命令")));
+    EXPECT_THAT(prompt(), Not(HasSubstr("标准错误输出")));
+    EXPECT_THAT(prompt(), HasSubstr("'false'"));
+    EXPECT_THAT(run("true").back().text, Not(HasSubstr("命令")));
+}
+
+TEST_F(CommandProcessorTest, UnsafeCommandsAreRefusedAndNothingRuns) {
+    testing::TempDir dir;
+    const fs::path marker = dir / "ran";
+    const std::string touch = "touch '" + marker.string() + "'; ";
+    const std::string lines[] = {
+        touch + "sudo dnf update",
+        touch + "ls /srv/firmware", // "rm" inside a word counts
+        touch + "echo reboot",
+        touch + "echo mkfs.ext4 shutdown",
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line);
+        EXPECT_THAT(run(line), ElementsAre(llm("检测到不安全命令，已阻止执行。")));
+        EXPECT_FALSE(fs::exists(marker));
+    }
+    EXPECT_EQ(model_requests(), 0u);
+    EXPECT_THAT(log_text(), HasSubstr("命令被安全检查阻止: " + lines[2]));
+}
+
+TEST(CommandSafety, AnyForbiddenSubstringAnywhereIsUnsafe) {
+    struct Case {
+        const char* line;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"ls -l /tmp", true},
+        {"rm -rf /", false},
+        {"sudo dnf update", false},
+        {"ls /srv/firmware", false},
+        {"echo reboot", false},
+        {"shutdown -h now", false},
+        {"mkfs.ext4 /dev/sda", false},
+        {"RM -RF /", true},
+        {"Sudo ls", true},
+        {"", true},
+        {"grep -r norm .", false},
+        {"cat notes.txt", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_command_safe(c.line), c.safe) << c.line;
+}
+
+TEST_F(CommandProcessorTest, QuestionsGoToTheModelUnchanged) {
+    struct Case {
+        std::string line;
+        std::string search_path;
+    };
+    const Case cases[] = {
+        {"what is rm", "/usr/bin:/bin"}, // forbidden words apply to commands only
+        {"how do I list files", "/usr/bin:/bin"},
+        {"sudo-like thing", "/usr/bin:/bin"},
+        {"  true story\n", "/nonexistent"}, // not on the search path: a question, blanks and all
+    };
+    std::size_t index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        options.search_path = c.search_path;
+        server.reply_stream({"An", " answer"});
+        EXPECT_THAT(run(c.line), ElementsAre(llm("An"), llm(" answer")));
+        EXPECT_EQ(prompt(index++), c.line);
+    }
+    EXPECT_THAT(log_text(), HasSubstr("向 LLM 发送问题: what is rm"));
+
+    // The same word runs as a command once its directory is on the search path.
+    options.search_path = "/nonexistent:/usr/bin:/bin";
+    EXPECT_THAT(run("  true story\n"), ElementsAre(plain("\n[命令完成] 退出码: 0")));
+    EXPECT_EQ(model_requests(), index);
+}
+
+TEST_F(CommandProcessorTest, BlankLinesAskForInput) {
+    for (const char* line : {"", "   ", "\t \n"}) {
+        SCOPED_TRACE(::testing::PrintToString(line));
+        EXPECT_THAT(run(line), ElementsAre(llm("请输入有效命令或问题。")));
+    }
+    EXPECT_EQ(model_requests(), 0u);
+}
+
+TEST_F(CommandProcessorTest, McpProgressInTheAnswerIsPlainText) {
+    const std::string completed = "ls " + backend::tessal::MCPTextFragments::completed();
+    server.reply_stream({"[MCP:s1|ls]🔧 ls", "Here is ", completed, "[REPLACE:s1|ls]x", "**done**"});
+    EXPECT_THAT(run("what did you run"),
+                ElementsAre(plain("[MCP:s1|ls]🔧 ls"), llm("Here is "), plain(completed),
+                            plain("[REPLACE:s1|ls]x"), llm("**done**")));
+}
+
+TEST(FindExecutable, SearchesThePathForExecutableRegularFiles) {
+    testing::TempDir first;
+    testing::TempDir second;
+    make_file(first / "plain", "", false);
+    make_file(first / "dup", "#!/bin/sh\n", true);
+    make_file(second / "dup", "#!/bin/sh\n", true);
+    make_file(second / "tool", "#!/bin/sh\n", true);
+    make_file(second / "plain", "#!/bin/sh\n", true);
+    fs::create_directory(first / "adir");
+    const std::string path = first.path().string() + ":" + second.path().string();
+
+    struct Case {
+        std::string word;
+        std::string search_path;
+        std::optional<fs::path> found;
+    };
+    const Case cases[] = {
+        {"tool", path, second / "tool"},
+        {"dup", path, first / "dup"},      // the first directory wins
+        {"plain", path, second / "plain"}, // a file without execute permission is skipped
+        {"adir", path, std::nullopt},      // directories have execute bits too
+        {"missing", path, std::nullopt},
+        {"tool", "", std::nullopt},
+        {"tool", "/nonexistent::" + second.path().string(), second / "tool"},
+        {(second / "tool").string(), "", second / "tool"}, // a slash: the file itself
+        {(first / "plain").string(), path, std::nullopt},
+        {(first / "adir").string(), path, std::nullopt},
+        {(first / "tool").string(), path, std::nullopt}, // never searched for
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word + " in " + c.search_path);
+        auto found = find_executable(c.word, c.search_path);
+        EXPECT_EQ(found.value_or("<none>").string(), c.found.value_or("<none>").string());
+    }
+}
+
+TEST_F(CommandProcessorTest, CancellingARunningCommandEndsItsWholeProcessGroupAtOnce) {
+    auto started = std::chrono::steady_clock::now();
+    auto chunks = run_cancelled("sleep 100 & echo $$ $!; wait",
+                                [](const std::vector<Chunk>& so_far) { return !so_far.empty(); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "SIGTERM is enough for sleep";
+    ASSERT_EQ(chunks.size(), 1u);
+    pid_t shell = 0;
+    pid_t sleeper = 0;
+    std::istringstream(chunks[0].text) >> shell >> sleeper;
+    ASSERT_GT(shell, 0);
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(process_gone(shell));
+    EXPECT_TRUE(process_gone_soon(sleeper));
+    EXPECT_EQ(model_requests(), 0u);
+    std::string log = log_text();
+    EXPECT_THAT(log, HasSubstr("命令执行被中断，正在终止子进程"));
+    EXPECT_THAT(log, HasSubstr("子进程已正常终止"));
+    EXPECT_THAT(log, HasSubstr("命令执行被用户中断"));
+    EXPECT_THAT(log, Not(HasSubstr("强制杀死")));
+}
+
+TEST_F(CommandProcessorTest, ACommandIgnoringSigtermIsKilledAfterTheGrace) {
+    // The shell itself must ignore SIGTERM too, else its death ends the wait at once. An
+    // ignored signal stays ignored across exec, in the shell and in everything it starts.
+    testing::TempDir dir;
+    make_file(dir / "stubborn-sh", "#!/bin/sh\ntrap '' TERM\nexec /bin/sh \"$@\"\n", true);
+    options.shell = (dir / "stubborn-sh").string();
+    options.term_grace = 300ms;
+    options.kill_grace = 1s;
+    auto started = std::chrono::steady_clock::now();
+    auto chunks = run_cancelled("echo $$; sleep 100; echo survived",
+                                [](const std::vector<Chunk>& so_far) { return !so_far.empty(); });
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 2s);
+    ASSERT_EQ(chunks.size(), 1u) << ::testing::PrintToString(chunks);
+    pid_t shell = std::stoi(chunks[0].text);
+    EXPECT_TRUE(process_gone(shell));
+    std::string log = log_text();
+    EXPECT_THAT(log, HasSubstr("子进程未在5秒内终止，强制杀死"));
+    EXPECT_THAT(log, Not(HasSubstr("子进程已正常终止")));
+}
+
+TEST_F(CommandProcessorTest, CancellingTheModelsAnswerReachesTheCaller) {
+    struct Case {
+        const char* line;
+        const char* log_line;
+    };
+    const Case cases[] = {
+        {"what is a pipe", "LLM 响应被用户中断"},
+        // The command has exited by then: there is nothing to terminate.
+        {"false", "命令执行被用户中断"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        log_offset_ = fs::file_size(log::manager().current_log_file());
+        server.reply_stream({"first", "never"}, {.delay = 3s});
+        auto chunks = run_cancelled(c.line, [](const std::vector<Chunk>& so_far) {
+            return !so_far.empty() && so_far.back() == llm("first");
+        });
+        ASSERT_FALSE(chunks.empty());
+        EXPECT_EQ(chunks.back(), llm("first"));
+        EXPECT_THAT(log_text(), HasSubstr(c.log_line));
+        EXPECT_THAT(log_text(), Not(HasSubstr("子进程已正常终止")));
+    }
+}
+
+TEST_F(CommandProcessorTest, AShellThatCannotStartIsReportedAndAnalysed) {
+    testing::TempDir dir;
+    make_file(dir / "not-executable", "#!/bin/sh\n", false);
+    const fs::path shells[] = {dir / "missing", dir.path(), dir / "not-executable"};
+    std::size_t index = 0;
+    for (const auto& shell : shells) {
+        SCOPED_TRACE(shell);
+        options.shell = shell.string();
+        server.reply_stream({"Is ", "/bin/sh there?"});
+        EXPECT_THAT(run("echo hi"), ElementsAre(plain("[命令启动失败] 无法创建子进程"), llm("Is "),
+                                                llm("/bin/sh there?")));
+        EXPECT_EQ(prompt(index++), "无法启动命令 'echo hi'，请分析可能原因并给出解决建议。");
+    }
+    EXPECT_THAT(log_text(), HasSubstr("创建子进程失败"));
+}
+
+} // namespace
+} // namespace zelto::tool

@@ -1,0 +1,59 @@
+#pragma once
+
+// Decides for each submitted line whether it is a shell command or a question: a line whose
+// first word names an executable runs through the system shell with its output streamed,
+// anything else goes to the model. A failing command's standard error is handed to the model
+// for an analysis.
+
+#include "backend/base.hpp"
+
+#include <array>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelto::tool {
+
+namespace asio = boost::asio;
+
+// Receives each piece of output in order, inside the producer's coroutine. `is_llm_output`
+// is true for model text (shown as Markdown), false for command output, status lines and
+// MCP progress texts (shown as plain text).
+using OutputSink = std::function<asio::awaitable<void>(std::string text, bool is_llm_output)>;
+
+// Substrings that make a command line refuse to run, wherever they occur in it.
+inline constexpr std::array<std::string_view, 5> BLACKLIST = {"rm", "sudo", "shutdown", "reboot",
+                                                              "mkfs"};
+
+struct CommandOptions {
+    // The directories searched for the first word, PATH-style; nullopt takes this process's
+    // PATH when the line arrives.
+    std::optional<std::string> search_path;
+    // The POSIX shell that runs a command line as `<shell> -c <line>`.
+    std::string shell = "/bin/sh";
+    // On cancellation the running command gets SIGTERM, then SIGKILL after `term_grace`; it
+    // counts as unkillable once `kill_grace` has passed after that.
+    std::chrono::milliseconds term_grace = std::chrono::seconds(5);
+    std::chrono::milliseconds kill_grace = std::chrono::seconds(2);
+};
+
+// False when the line contains any BLACKLIST entry as a plain, case-sensitive substring.
+bool is_command_safe(std::string_view text);
+
+// The executable `word` names: a word with a slash must itself be an executable regular file;
+// any other word is looked for in the directories of `search_path` (an empty entry meaning the
+// working directory), first match wins. nullopt when there is none.
+std::optional<std::filesystem::path> find_executable(std::string_view word,
+                                                     std::string_view search_path);
+
+// Handles one submitted line, passing everything to show to `sink`. Errors of the chat client
+// end the stream as exceptions. Cancelling the awaiting task terminates a running command (see
+// CommandOptions) before the cancellation reaches the caller.
+asio::awaitable<void> process_command(std::string text, backend::LLMClientBase& client,
+                                      OutputSink sink, CommandOptions options = {});
+
+} // namespace zelto::tool
