@@ -4,39 +4,53 @@ namespace zelto::platform {
 
 namespace {
 
-// Length of the well-formed sequence at `text[i]`, or 0 when it is malformed.
-size_t sequence_length(std::string_view text, size_t i) {
+// The sequence at text[i]: how many bytes it spans and whether it is well formed. A
+// malformed one spans its maximal valid prefix (at least one byte), so that each becomes
+// one U+FFFD, as decoders conventionally replace them.
+struct Sequence {
+    size_t length;
+    bool valid;
+};
+
+Sequence sequence_at(std::string_view text, size_t i) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) return 1;
-    size_t extra;
-    char32_t code;
-    char32_t min;
-    if ((c & 0xE0) == 0xC0) {
-        extra = 1, code = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        extra = 2, code = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        extra = 3, code = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
+    if (c < 0x80) return {1, true};
+    size_t needed = 0;
+    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF)
+        needed = 1;
+    else if (c == 0xE0)
+        needed = 2, low = 0xA0;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+        needed = 2;
+    else if (c == 0xED)
+        needed = 2, high = 0x9F; // no surrogates
+    else if (c == 0xF0)
+        needed = 3, low = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+        needed = 3;
+    else if (c == 0xF4)
+        needed = 3, high = 0x8F; // nothing past U+10FFFF
+    else
+        return {1, false};
+    size_t matched = 0;
+    while (matched < needed && i + 1 + matched < text.size()) {
+        auto next = static_cast<unsigned char>(text[i + 1 + matched]);
+        bool in_range =
+            matched == 0 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+        if (!in_range) break;
+        ++matched;
     }
-    if (i + extra >= text.size()) return 0;
-    for (size_t k = 1; k <= extra; ++k) {
-        auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (next & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return extra + 1;
+    return {1 + matched, matched == needed};
 }
 
 } // namespace
 
 bool is_valid_utf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
-        size_t length = sequence_length(text, i);
-        if (length == 0) return false;
-        i += length;
+        Sequence sequence = sequence_at(text, i);
+        if (!sequence.valid) return false;
+        i += sequence.length;
     }
     return true;
 }
@@ -45,14 +59,12 @@ std::string to_valid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        size_t length = sequence_length(text, i);
-        if (length == 0) {
+        Sequence sequence = sequence_at(text, i);
+        if (sequence.valid)
+            out.append(text, i, sequence.length);
+        else
             out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(text, i, length);
-            i += length;
-        }
+        i += sequence.length;
     }
     return out;
 }

@@ -52,5 +52,25 @@ TEST(Utf8, AcceptsWellFormedAndRejectsMalformedText) {
         EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
 
+TEST(Utf8, EachMalformedSequenceBecomesOneReplacementCharacter) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ok 中", "ok 中"},
+        {"a\xE2\x82", "a" + fffd},            // truncated at the end
+        {"\xE2\x82z", fffd + "z"},            // truncated before a letter
+        {"\xFF\xFE", fffd + fffd},            // two bytes that start nothing
+        {"\xC0\xAF", fffd + fffd},            // overlong: no valid prefix
+        {"\xED\xA0\x80", fffd + fffd + fffd}, // surrogate: no valid prefix
+        {"\xF0\x9F\x98", fffd},               // three of four bytes of an emoji
+        {"x\x80y", "x" + fffd + "y"},         // stray continuation byte
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(to_valid_utf8(c.text), c.expected) << c.text;
+}
+
 } // namespace
 } // namespace zelto::platform
