@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         SanitizeCase{"MalformedUtf8",
                      "a\xff"
                      "b\xe4\xb8",
-                     "a\uFFFDb\uFFFD\uFFFD"},
+                     "a\uFFFDb\uFFFD"},
         SanitizeCase{"BidiOverrideAndIsolates", "a\u202Eb\u202Cc\u2066d\u2069", "abcd"},
         SanitizeCase{"ZeroWidthAndTags", "a\u200Bb\uFEFFc\U000E0041d", "abcd"},
         SanitizeCase{"CombiningMarkStays", "e\u0301", "e\u0301"}),
