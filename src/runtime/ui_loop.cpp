@@ -29,8 +29,10 @@ void UiLoop::run() {
         ~Restore() { self.uninstall(); }
     } restore{*this};
     if (io_.stopped()) io_.restart();
-    while (!quit_requested_)
-        io_.run_one();
+    while (!quit_requested_) {
+        // Nothing left to wait for (not even the terminal): the loop could only spin.
+        if (io_.run_one() == 0) break;
+    }
 }
 
 void UiLoop::install() {
