@@ -90,14 +90,7 @@ const Line& MarkdownDocument::line(int width, int row) {
 }
 
 std::vector<ftxui::Element> MarkdownDocument::render_rows(int width, int first, int count) {
-    int total = line_count(width);
-    first = std::max(0, first);
-    int last = std::min(total, first + std::max(0, count));
-    std::vector<ftxui::Element> rows;
-    rows.reserve(static_cast<std::size_t>(std::max(0, last - first)));
-    for (int k = first; k < last; ++k)
-        rows.push_back(to_element(line(width, k)));
-    return rows;
+    return render_rows_of(*this, width, first, count);
 }
 
 ftxui::Element MarkdownDocument::render(int width) {

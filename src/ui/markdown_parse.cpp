@@ -1,5 +1,7 @@
 #include "ui/markdown_parse.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <md4c.h>
@@ -20,22 +22,7 @@ void append_run(Runs& runs, std::string_view text, std::uint16_t attrs) {
 
 std::string encode(char32_t cp) {
     std::string out;
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    platform::append_utf8(out, cp == 0 ? 0xFFFD : cp);
     return out;
 }
 

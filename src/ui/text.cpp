@@ -11,24 +11,6 @@ namespace zelto::ui {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Characters that draw nothing but change how text around them reads: bidi embeddings,
 // overrides, isolates and marks, zero-width spaces and joiners (FTXUI would give them a cell
 // the terminal does not draw), and Unicode tags (invisible ASCII look-alikes).
@@ -114,7 +96,7 @@ const std::array<std::uint8_t, 0x10000>& bmp_widths() {
         std::string encoded;
         for (char32_t cp = 0; cp < 0x10000; ++cp) {
             encoded.clear();
-            append_utf8(encoded, cp);
+            platform::append_utf8(encoded, cp);
             widths[cp] = static_cast<std::uint8_t>(std::max(0, ftxui::string_width(encoded)));
         }
         return widths;
@@ -268,7 +250,7 @@ int codepoint_width(char32_t cp) {
     if (is_invisible_format(cp)) return 0;
     if (cp < 0x10000) return bmp_widths()[cp];
     std::string encoded;
-    append_utf8(encoded, cp);
+    platform::append_utf8(encoded, cp);
     return std::max(0, ftxui::string_width(encoded));
 }
 
@@ -313,7 +295,7 @@ std::string sanitize_for_terminal(std::string_view input) {
         } else if (c == '\r') {
             ++i; // CRLF line ends; a lone CR would overwrite the line in a terminal
         } else if (c < 0x20) {
-            append_utf8(out, 0x2400 + c);
+            platform::append_utf8(out, 0x2400 + c);
             ++i;
         } else if (c == 0x7F) {
             out += "\u2421";

@@ -4,6 +4,7 @@
 // it in terminal columns, wrapping it for a width, and the styled line model that Markdown
 // and plain output render into (one Line per screen row).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <ftxui/dom/elements.hpp>
@@ -98,5 +99,16 @@ std::vector<Line> wrap_spans(const std::vector<Span>& spans, int width,
 
 // One FTXUI element for one row. Never a hyperlink: URLs stay plain text.
 ftxui::Element to_element(const Line& line);
+
+// Rows [first, first + count) of a document that offers line_count(width) and
+// line(width, index), one element per row: an output area builds only the rows in view.
+template <class Document>
+std::vector<ftxui::Element> render_rows_of(Document& document, int width, int first, int count) {
+    const int last = std::min(document.line_count(width), std::max(0, first) + std::max(0, count));
+    std::vector<ftxui::Element> rows;
+    for (int row = std::max(0, first); row < last; ++row)
+        rows.push_back(to_element(document.line(width, row)));
+    return rows;
+}
 
 } // namespace zelto::ui
