@@ -1,6 +1,7 @@
 #include "app/logo.hpp"
 #include "app/tui_header.hpp"
 #include "support/env.hpp"
+#include "support/screen.hpp"
 #include "ui/text.hpp"
 
 #include <ftxui/component/component.hpp>
@@ -15,30 +16,11 @@
 namespace zelto::app {
 namespace {
 
+using testing::draw;
+using testing::rows_of;
+
 using ftxui::Color;
 using testing::env_of;
-
-ftxui::Screen draw(const ftxui::Element& element, int width, int height) {
-    auto screen =
-        ftxui::Screen::Create(ftxui::Dimension::Fixed(width), ftxui::Dimension::Fixed(height));
-    ftxui::Render(screen, element);
-    return screen;
-}
-
-// The characters on screen, one string per row, without trailing blanks or empty last rows.
-std::vector<std::string> rows_of(const ftxui::Screen& screen) {
-    std::vector<std::string> rows;
-    for (int y = 0; y < screen.dimy(); ++y) {
-        std::string row;
-        for (int x = 0; x < screen.dimx(); ++x)
-            row += screen.PixelAt(x, y).character;
-        row.erase(row.find_last_not_of(' ') + 1);
-        rows.push_back(row);
-    }
-    while (!rows.empty() && rows.back().empty())
-        rows.pop_back();
-    return rows;
-}
 
 // Colours compare exactly only when FTXUI keeps RGB as it is.
 class TrueColourTerminal : public ::testing::Test {

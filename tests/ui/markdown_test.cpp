@@ -1,3 +1,4 @@
+#include "support/screen.hpp"
 #include "ui/markdown.hpp"
 #include "ui/plain_document.hpp"
 
@@ -12,27 +13,8 @@
 namespace zelto::ui {
 namespace {
 
-ftxui::Screen draw(const ftxui::Element& element, int width, int height) {
-    auto screen =
-        ftxui::Screen::Create(ftxui::Dimension::Fixed(width), ftxui::Dimension::Fixed(height));
-    ftxui::Render(screen, element);
-    return screen;
-}
-
-// The characters on screen, one string per row, without trailing blanks.
-std::vector<std::string> rows_of(const ftxui::Screen& screen) {
-    std::vector<std::string> rows;
-    for (int y = 0; y < screen.dimy(); ++y) {
-        std::string row;
-        for (int x = 0; x < screen.dimx(); ++x)
-            row += screen.PixelAt(x, y).character;
-        row.erase(row.find_last_not_of(' ') + 1);
-        rows.push_back(row);
-    }
-    while (!rows.empty() && rows.back().empty())
-        rows.pop_back();
-    return rows;
-}
+using testing::draw;
+using testing::rows_of;
 
 std::vector<std::string> markdown_rows(std::string_view source, int width, int height = 30) {
     MarkdownDocument document(source);
@@ -66,7 +48,7 @@ struct ConstructCase {
     std::vector<std::string> rows;
 };
 
-class MarkdownConstructTest : public testing::TestWithParam<ConstructCase> {};
+class MarkdownConstructTest : public ::testing::TestWithParam<ConstructCase> {};
 
 TEST_P(MarkdownConstructTest, Rows) {
     EXPECT_EQ(markdown_rows(GetParam().markdown, GetParam().width), GetParam().rows);
@@ -74,7 +56,7 @@ TEST_P(MarkdownConstructTest, Rows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MarkdownConstructTest,
-    testing::Values(
+    ::testing::Values(
         ConstructCase{"HeadingsWithoutMarks",
                       "# Title\n\n## Sub\ntext",
                       20,

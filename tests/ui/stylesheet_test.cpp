@@ -1,5 +1,6 @@
 #include "log/manager.hpp"
 #include "support/env.hpp"
+#include "support/screen.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/stylesheet.hpp"
 
@@ -13,6 +14,8 @@
 
 namespace zelto::ui {
 namespace {
+
+using testing::draw;
 
 using ftxui::Color;
 using testing::env_of;
@@ -287,13 +290,6 @@ TEST_F(StylesheetTest, IdOverClassesAndLaterClassOverEarlier) {
 
 // ---------------------------------------------------------------------------------------------
 // Applying a style
-
-ftxui::Screen draw(const ftxui::Element& element, int width, int height) {
-    auto screen =
-        ftxui::Screen::Create(ftxui::Dimension::Fixed(width), ftxui::Dimension::Fixed(height));
-    ftxui::Render(screen, element);
-    return screen;
-}
 
 TEST_F(StylesheetTest, AppliedStyleColoursEmphasisesAndFrames) {
     Style style;
