@@ -2,31 +2,20 @@
 
 #include "fakes/fake_openai_scenario.hpp"
 #include "fakes/fake_openai_test_client.hpp"
+#include "fakes/fake_program_test.hpp"
 #include "support/temp_dir.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <optional>
-#include <poll.h>
-#include <spawn.h>
-#include <sstream>
-#include <stdexcept>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace zelto::fakes {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace testclient;
+using namespace programtest;
 
 TEST(ScenarioReplyTest, EachKindBuildsItsReply) {
     struct Case {
@@ -165,109 +154,14 @@ TEST(ScenarioTest, QueuesDefaultsAndKeysReachTheServer) {
     EXPECT_EQ(json::parse(post(*client, "/p/embed", "{}", key).body)[0].size(), 2U);
 }
 
-// fake_openai_server as a child process with pipes on its standard streams.
-class Program {
-public:
-    explicit Program(const std::vector<std::string>& arguments) {
-        int in[2], out[2], err[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-            ::pipe2(err, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        std::vector<std::string> all = {FAKE_OPENAI_SERVER};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& argument : all)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        const int failed = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-        stderr_ = err[0];
-        if (failed != 0) throw std::runtime_error("posix_spawn");
-    }
-
-    ~Program() {
-        if (pid_ > 0 && !exit_status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        for (int fd : {stdin_, stdout_, stderr_}) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
-
-    // The first line of standard output, or nothing when none comes in time.
-    std::optional<std::string> first_line(std::chrono::milliseconds timeout) {
-        std::string line;
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            pollfd fd{stdout_, POLLIN, 0};
-            if (::poll(&fd, 1, 50) <= 0) continue;
-            char c;
-            if (::read(stdout_, &c, 1) != 1) return std::nullopt;
-            if (c == '\n') return line;
-            line += c;
-        }
-        return std::nullopt;
-    }
-
-    std::string all_stderr() {
-        std::string text;
-        char buffer[512];
-        ssize_t n;
-        while ((n = ::read(stderr_, buffer, sizeof buffer)) > 0)
-            text.append(buffer, n);
-        return text;
-    }
-
-    void close_stdin() {
-        ::close(stdin_);
-        stdin_ = -1;
-    }
-
-    void signal(int number) { ::kill(pid_, number); }
-
-    // The exit status, or nothing when the program is still running after `timeout`.
-    std::optional<int> exit_status(std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (!exit_status_) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else if (Clock::now() >= deadline) {
-                return std::nullopt;
-            } else {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-        return exit_status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
-    int stderr_ = -1;
-    std::optional<int> exit_status_;
-};
-
 TEST(FakeOpenAIProgramTest, PrintsItsPortServesTheScenarioAndLogsRequests) {
     zelto::testing::TempDir dir;
     zelto::testing::write_text(dir / "scenario.json", R"({
         "prefix": "/openai", "api_key": "sk-1", "models": ["m1"],
         "chat": [{"deltas": ["Hi", " there"], "delay_ms": 5},
                  {"status": 401, "error": "bad key"}]})");
-    Program program({"--log", (dir / "requests.jsonl").string(), (dir / "scenario.json").string()});
+    Program program(FAKE_OPENAI_SERVER,
+                    {"--log", (dir / "requests.jsonl").string(), (dir / "scenario.json").string()});
     const auto port = program.first_line(5s);
     ASSERT_TRUE(port.has_value());
     auto client = make_client(std::stoi(*port));
@@ -286,10 +180,7 @@ TEST(FakeOpenAIProgramTest, PrintsItsPortServesTheScenarioAndLogsRequests) {
     program.close_stdin();
     EXPECT_EQ(program.exit_status(3s), 0);
 
-    std::vector<json> logged;
-    std::istringstream lines(zelto::testing::read_text(dir / "requests.jsonl"));
-    for (std::string line; std::getline(lines, line);)
-        logged.push_back(json::parse(line));
+    const std::vector<json> logged = read_log(dir / "requests.jsonl");
     ASSERT_EQ(logged.size(), 4U);
     EXPECT_EQ(logged[0]["method"], "GET");
     EXPECT_EQ(logged[0]["path"], "/openai/v1/models");
@@ -300,53 +191,21 @@ TEST(FakeOpenAIProgramTest, PrintsItsPortServesTheScenarioAndLogsRequests) {
 }
 
 TEST(FakeOpenAIProgramTest, EndsOnSignalsAndOnTheEndOfStandardInput) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> arguments;
-        bool close_stdin;
-        int signal;
-    };
-    const std::vector<Case> cases = {
-        {"SIGTERM", {}, false, SIGTERM},
-        {"SIGINT", {}, false, SIGINT},
-        {"end of input", {}, true, 0},
-        {"end of input ignored with --no-stdin", {"--no-stdin"}, true, SIGTERM},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Program program(c.arguments);
-        ASSERT_TRUE(program.first_line(5s).has_value());
-        if (c.close_stdin) program.close_stdin();
-        if (c.signal != 0) {
-            // Still serving until the signal comes.
-            EXPECT_FALSE(program.exit_status(100ms).has_value());
-            program.signal(c.signal);
-        }
-        EXPECT_EQ(program.exit_status(3s), 0);
-    }
+    expect_ends_on_signals_and_end_of_input(FAKE_OPENAI_SERVER);
 }
 
 TEST(FakeOpenAIProgramTest, RefusesABadScenarioWithoutPrintingAPort) {
     zelto::testing::TempDir dir;
     zelto::testing::write_text(dir / "typo.json", R"({"chat": [{"deltas": ["a"]}], "modles": []})");
     zelto::testing::write_text(dir / "broken.json", R"({"chat": [)");
-    struct Case {
-        std::vector<std::string> arguments;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
-        {{(dir / "typo.json").string()}, "modles"},
-        {{(dir / "broken.json").string()}, "parse"},
-        {{(dir / "missing.json").string()}, "missing.json"},
-        {{"--frobnicate"}, "usage"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments.front());
-        Program program(c.arguments);
-        EXPECT_EQ(program.exit_status(3s), 2);
-        EXPECT_FALSE(program.first_line(100ms).has_value());
-        EXPECT_NE(program.all_stderr().find(c.message), std::string::npos);
-    }
+    expect_refused(FAKE_OPENAI_SERVER,
+                   {
+                       {{(dir / "typo.json").string()}, "modles"},
+                       {{(dir / "broken.json").string()}, "parse"},
+                       {{(dir / "missing.json").string()}, "missing.json"},
+                       {{"--frobnicate"}, "usage"},
+                       {{"--log", (dir / "no-such-dir" / "log.jsonl").string()}, "cannot write"},
+                   });
 }
 
 } // namespace
