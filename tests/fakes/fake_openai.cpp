@@ -3,7 +3,6 @@
 #include "fakes/fake_openai_transport.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -93,6 +92,21 @@ private:
 
 } // namespace
 
+void detail::read_request(const httplib::Request& req, RecordedRequest& request) {
+    request.method = req.method;
+    request.path = req.path;
+    request.target = req.target;
+    for (const auto& [name, value] : Transport::received_headers()) {
+        if (!added_by_httplib(name)) request.headers.emplace_back(name, value);
+    }
+    request.body = req.body;
+    if (!req.body.empty()) {
+        auto parsed = nlohmann::json::parse(req.body, nullptr, false);
+        if (!parsed.is_discarded()) request.json = std::move(parsed);
+    }
+    request.time = std::chrono::steady_clock::now();
+}
+
 std::string RecordedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
         if (iequals(key, name)) return value;
@@ -111,8 +125,10 @@ struct FakeOpenAIServer::Impl {
         Responder responder;
     };
 
-    explicit Impl(Options options_in)
+    Impl(Options options_in, detail::Recording<RecordedRequest>& recording_in)
         : options(std::move(options_in))
+        , recording(recording_in)
+        , mutex(recording.mutex)
         , transport(
               [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); }) {
         port = transport.start("127.0.0.1");
@@ -125,27 +141,8 @@ struct FakeOpenAIServer::Impl {
 
     RecordedRequest record(const httplib::Request& req) {
         RecordedRequest request;
-        request.method = req.method;
-        request.path = req.path;
-        request.target = req.target;
-        for (const auto& [name, value] : Transport::received_headers()) {
-            if (!added_by_httplib(name)) request.headers.emplace_back(name, value);
-        }
-        request.body = req.body;
-        if (!req.body.empty()) {
-            auto parsed = nlohmann::json::parse(req.body, nullptr, false);
-            if (!parsed.is_discarded()) request.json = std::move(parsed);
-        }
-        request.time = std::chrono::steady_clock::now();
-
-        std::function<void(const RecordedRequest&)> observer_copy;
-        {
-            std::lock_guard lock(mutex);
-            log.push_back(request);
-            observer_copy = observer;
-        }
-        changed.notify_all();
-        if (observer_copy) observer_copy(request);
+        detail::read_request(req, request);
+        recording.record(request);
         return request;
     }
 
@@ -208,7 +205,7 @@ struct FakeOpenAIServer::Impl {
         if (reply.response_delay.count() > 0) {
             const WaitResult waited = Transport::wait(reply.response_delay);
             if (waited != WaitResult::Elapsed) {
-                if (waited == WaitResult::PeerClosed) count_hang_up();
+                if (waited == WaitResult::PeerClosed) recording.count_hang_up();
                 Transport::hang_up();
                 return;
             }
@@ -228,14 +225,6 @@ struct FakeOpenAIServer::Impl {
         res.set_chunked_content_provider(
             reply.content_type,
             [writer](std::size_t, httplib::DataSink& sink) { return writer->step(sink); });
-    }
-
-    void count_hang_up() {
-        {
-            std::lock_guard lock(mutex);
-            ++hang_ups;
-        }
-        changed.notify_all();
     }
 
     // Writes one streamed body, one step per call of httplib's content provider. Returning
@@ -265,7 +254,7 @@ struct FakeOpenAIServer::Impl {
                 return false;
             case StreamEnd::Stall:
                 if (Transport::wait(std::chrono::milliseconds(-1)) == WaitResult::PeerClosed) {
-                    impl_.count_hang_up();
+                    impl_.recording.count_hang_up();
                 }
                 return false;
             }
@@ -279,13 +268,13 @@ struct FakeOpenAIServer::Impl {
             first_ = false;
             if (delay.count() <= 0) return true;
             const WaitResult waited = Transport::wait(delay);
-            if (waited == WaitResult::PeerClosed) impl_.count_hang_up();
+            if (waited == WaitResult::PeerClosed) impl_.recording.count_hang_up();
             return waited == WaitResult::Elapsed;
         }
 
         bool send(httplib::DataSink& sink, const std::string& bytes) {
             if (sink.is_writable() && sink.write(bytes.data(), bytes.size())) return true;
-            if (!impl_.transport.stopping()) impl_.count_hang_up();
+            if (!impl_.transport.stopping()) impl_.recording.count_hang_up();
             return false;
         }
 
@@ -298,13 +287,11 @@ struct FakeOpenAIServer::Impl {
 
     Options options;
     int port = 0;
-    mutable std::mutex mutex;
-    mutable std::condition_variable changed;
+    detail::Recording<RecordedRequest>& recording;
+    // Guards the scripts and the key as well.
+    std::mutex& mutex;
     std::map<std::string, Script, std::less<>> scripts;
     std::string api_key;
-    std::vector<RecordedRequest> log;
-    std::function<void(const RecordedRequest&)> observer;
-    std::size_t hang_ups = 0;
     // Last, so that it is built after the state its threads use.
     Transport transport;
 };
@@ -312,8 +299,10 @@ struct FakeOpenAIServer::Impl {
 FakeOpenAIServer::FakeOpenAIServer()
     : FakeOpenAIServer(Options{}) {}
 
-FakeOpenAIServer::FakeOpenAIServer(Options options)
-    : impl_(std::make_unique<Impl>(std::move(options))) {}
+FakeOpenAIServer::FakeOpenAIServer(Options options) {
+    recording_.prefix = options.prefix;
+    impl_ = std::make_unique<Impl>(std::move(options), recording_);
+}
 
 FakeOpenAIServer::~FakeOpenAIServer() {
     stop();
@@ -384,56 +373,8 @@ void FakeOpenAIServer::require_api_key(std::string key) {
     impl_->api_key = std::move(key);
 }
 
-std::vector<RecordedRequest> FakeOpenAIServer::requests() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->log;
-}
-
-std::vector<RecordedRequest> FakeOpenAIServer::requests_to(std::string_view path) const {
-    const std::string full = impl_->options.prefix + std::string(path);
-    std::vector<RecordedRequest> matching;
-    std::lock_guard lock(impl_->mutex);
-    for (const auto& request : impl_->log) {
-        if (request.path == full) matching.push_back(request);
-    }
-    return matching;
-}
-
-bool FakeOpenAIServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout,
-                                         std::optional<std::string_view> path) const {
-    const std::string full = path ? impl_->options.prefix + std::string(*path) : std::string();
-    std::unique_lock lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] {
-        if (!path) return impl_->log.size() >= count;
-        const auto n = std::count_if(impl_->log.begin(), impl_->log.end(),
-                                     [&](const RecordedRequest& r) { return r.path == full; });
-        return static_cast<std::size_t>(n) >= count;
-    });
-}
-
-void FakeOpenAIServer::clear_requests() {
-    std::lock_guard lock(impl_->mutex);
-    impl_->log.clear();
-}
-
-void FakeOpenAIServer::on_request(std::function<void(const RecordedRequest&)> observer) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->observer = std::move(observer);
-}
-
 std::size_t FakeOpenAIServer::connections_accepted() const {
     return impl_->transport.connections_accepted();
-}
-
-std::size_t FakeOpenAIServer::streams_closed_by_client() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->hang_ups;
-}
-
-bool FakeOpenAIServer::wait_for_streams_closed_by_client(std::size_t count,
-                                                         std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->hang_ups >= count; });
 }
 
 } // namespace zelto::fakes

@@ -22,6 +22,7 @@
 //     EXPECT_EQ(server.requests_to(CHAT_PATH)[0].json->at("stream"), true);
 
 #include "fakes/fake_openai_reply.hpp"
+#include "fakes/fake_recording.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -61,7 +62,7 @@ struct RecordedRequest {
 // Computes the reply to a request when a path's queue is empty.
 using Responder = std::function<Reply(const RecordedRequest&)>;
 
-class FakeOpenAIServer {
+class FakeOpenAIServer : public RequestRecorder<RecordedRequest> {
 public:
     struct Options {
         // Served before every path, e.g. "/openai" for "http://127.0.0.1:PORT/openai/v1".
@@ -109,24 +110,10 @@ public:
     // check off.
     void require_api_key(std::string key);
 
-    // Recording, in arrival order. Rejected requests are recorded too.
-    std::vector<RecordedRequest> requests() const;
-    // Requests whose path is the prefix followed by `path`.
-    std::vector<RecordedRequest> requests_to(std::string_view path) const;
-    // Waits until at least `count` requests (to `path` when given) have arrived.
-    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout,
-                           std::optional<std::string_view> path = std::nullopt) const;
-    void clear_requests();
-    // Called on the server's thread for every request as it is recorded.
-    void on_request(std::function<void(const RecordedRequest&)> observer);
+    // Recording: see RequestRecorder; paths there are relative to the prefix.
 
     // TCP connections accepted so far: fewer than requests when the client reuses them.
     std::size_t connections_accepted() const;
-    // Answers the client hung up on before their end: streams closed early and clients gone
-    // during a reply's response_delay. Endings scripted on the server side are not counted.
-    std::size_t streams_closed_by_client() const;
-    bool wait_for_streams_closed_by_client(std::size_t count,
-                                           std::chrono::milliseconds timeout) const;
 
 private:
     struct Impl;

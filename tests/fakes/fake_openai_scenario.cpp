@@ -22,11 +22,6 @@ constexpr std::array<std::string_view, 13> REPLY_SETTINGS = {
     "end",      "error_type",     "error_code",        "delta_bytes",
     "count"};
 
-template <std::size_t N>
-bool among(const std::array<std::string_view, N>& names, std::string_view name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 [[noreturn]] void fail(const std::string& what) {
     throw std::invalid_argument(what);
 }
@@ -148,30 +143,49 @@ void apply_entries(FakeOpenAIServer& server, const json& scenario) {
 
 } // namespace
 
-Reply reply_from_json(const json& reply) {
+std::string detail::reply_kind(const json& reply, std::span<const std::string_view> kinds,
+                               std::span<const std::string_view> settings,
+                               const std::string& missing) {
     if (!reply.is_object()) fail("a reply is an object: " + reply.dump());
+    const auto among = [](std::span<const std::string_view> names, std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
     std::string kind;
     for (const auto& [key, value] : reply.items()) {
-        if (among(REPLY_KINDS, key)) {
+        if (among(kinds, key)) {
             if (!kind.empty()) fail("a reply has one of \"" + kind + "\" and \"" + key + "\"");
             kind = key;
-        } else if (!among(REPLY_SETTINGS, key)) {
+        } else if (!among(settings, key)) {
             fail("unknown reply key \"" + key + "\"");
         }
     }
-    if (kind.empty()) fail("a reply needs one of deltas, events, content, error, ...");
+    if (kind.empty()) fail(missing);
+    return kind;
+}
+
+void detail::apply_reply_settings(const json& reply, Reply& result) {
+    if (reply.contains("status")) result.status = reply.at("status").get<int>();
+    if (reply.contains("content_type")) {
+        result.content_type = reply.at("content_type").get<std::string>();
+    }
+    if (const auto headers = reply.find("headers"); headers != reply.end()) {
+        for (const auto& [name, value] : headers->items()) {
+            result.headers.emplace_back(name, value.get<std::string>());
+        }
+    }
+    if (reply.contains("response_delay_ms")) {
+        result.response_delay =
+            std::chrono::milliseconds(reply.at("response_delay_ms").get<long long>());
+    }
+}
+
+Reply reply_from_json(const json& reply) {
+    const std::string kind =
+        detail::reply_kind(reply, REPLY_KINDS, REPLY_SETTINGS,
+                           "a reply needs one of deltas, events, content, error, ...");
     try {
         Reply result = reply_of_kind(kind, reply);
-        if (reply.contains("status")) result.status = reply.at("status").get<int>();
-        if (reply.contains("content_type")) {
-            result.content_type = reply.at("content_type").get<std::string>();
-        }
-        if (const auto headers = reply.find("headers"); headers != reply.end()) {
-            for (const auto& [name, value] : headers->items()) {
-                result.headers.emplace_back(name, value.get<std::string>());
-            }
-        }
-        result.response_delay = millis(reply, "response_delay_ms");
+        detail::apply_reply_settings(reply, result);
         return result;
     } catch (const json::exception& e) {
         fail("reply " + reply.dump() + ": " + e.what());

@@ -17,7 +17,15 @@
 #include <string>
 #include <thread>
 
+namespace zelto::fakes {
+struct RecordedRequest;
+} // namespace zelto::fakes
+
 namespace zelto::fakes::detail {
+
+// Fills what every fake records of a request from what httplib parsed: method, path, target,
+// the headers as the client sent them, body, json and time.
+void read_request(const httplib::Request& req, RecordedRequest& request);
 
 enum class WaitResult { Elapsed, Stopped, PeerClosed };
 

@@ -3,12 +3,10 @@
 #include "fakes/fake_openai_transport.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <strings.h>
 
 namespace zelto::fakes {
 
@@ -20,16 +18,6 @@ using nlohmann::json;
 
 // How often a stream waiting for a stop request looks for one.
 constexpr std::chrono::milliseconds STOP_POLL{10};
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// Headers httplib adds to every request for its handlers; the client never sent them.
-bool added_by_httplib(std::string_view name) {
-    return iequals(name, "REMOTE_ADDR") || iequals(name, "REMOTE_PORT") ||
-           iequals(name, "LOCAL_ADDR") || iequals(name, "LOCAL_PORT");
-}
 
 // The query of a request target, decoded, in the order sent (httplib's own map is sorted).
 std::vector<std::pair<std::string, std::string>> query_of(const std::string& target) {
@@ -87,8 +75,10 @@ struct FakeTessalServer::Impl {
         TessalResponder responder;
     };
 
-    Impl()
-        : transport(
+    explicit Impl(detail::Recording<TessalRequest>& recording_in)
+        : recording(recording_in)
+        , mutex(recording.mutex)
+        , transport(
               [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); }) {
         port = transport.start("127.0.0.1");
     }
@@ -100,32 +90,14 @@ struct FakeTessalServer::Impl {
 
     TessalRequest record(const httplib::Request& req) {
         TessalRequest request;
-        request.method = req.method;
-        request.path = req.path;
-        request.target = req.target;
+        detail::read_request(req, request);
         request.query = query_of(req.target);
-        for (const auto& [name, value] : Transport::received_headers()) {
-            if (!added_by_httplib(name)) request.headers.emplace_back(name, value);
-        }
-        request.body = req.body;
-        if (!req.body.empty()) {
-            auto parsed = json::parse(req.body, nullptr, false);
-            if (!parsed.is_discarded()) request.json = std::move(parsed);
-        }
-        request.time = std::chrono::steady_clock::now();
-
-        std::function<void(const TessalRequest&)> observer_copy;
-        {
-            std::lock_guard lock(mutex);
-            log.push_back(request);
+        recording.record(request, [&] {
             if (is_mcp_answer(request)) {
                 const json& app = request.json->value("app", json::object());
                 answers.push_back(app.is_object() ? app.value("params", json()) : json());
             }
-            observer_copy = observer;
-        }
-        changed.notify_all();
-        if (observer_copy) observer_copy(request);
+        });
         return request;
     }
 
@@ -162,7 +134,7 @@ struct FakeTessalServer::Impl {
         if (reply.plain.response_delay.count() > 0) {
             const WaitResult waited = Transport::wait(reply.plain.response_delay);
             if (waited != WaitResult::Elapsed) {
-                if (waited == WaitResult::PeerClosed) count_hang_up();
+                if (waited == WaitResult::PeerClosed) recording.count_hang_up();
                 Transport::hang_up();
                 return;
             }
@@ -199,14 +171,6 @@ struct FakeTessalServer::Impl {
         return id;
     }
 
-    void count_hang_up() {
-        {
-            std::lock_guard lock(mutex);
-            ++hang_ups;
-        }
-        changed.notify_all();
-    }
-
     void count_stop() {
         std::lock_guard lock(mutex);
         ++stops;
@@ -238,7 +202,7 @@ struct FakeTessalServer::Impl {
                     continue;
                 case Kind::Stall:
                     if (Transport::wait(std::chrono::milliseconds(-1)) == WaitResult::PeerClosed) {
-                        impl_.count_hang_up();
+                        impl_.recording.count_hang_up();
                     }
                     return false;
                 case Kind::UntilStop:
@@ -266,14 +230,14 @@ struct FakeTessalServer::Impl {
         bool pause(std::chrono::milliseconds duration) {
             if (duration.count() <= 0) return true;
             const WaitResult waited = Transport::wait(duration);
-            if (waited == WaitResult::PeerClosed) impl_.count_hang_up();
+            if (waited == WaitResult::PeerClosed) impl_.recording.count_hang_up();
             return waited == WaitResult::Elapsed;
         }
 
         bool wait_for_stop() {
             while (impl_.stops_so_far() == stops_at_start_) {
                 const WaitResult waited = Transport::wait(STOP_POLL);
-                if (waited == WaitResult::PeerClosed) impl_.count_hang_up();
+                if (waited == WaitResult::PeerClosed) impl_.recording.count_hang_up();
                 if (waited != WaitResult::Elapsed) return false;
             }
             return true;
@@ -281,7 +245,7 @@ struct FakeTessalServer::Impl {
 
         bool send(httplib::DataSink& sink, const std::string& bytes) {
             if (sink.is_writable() && sink.write(bytes.data(), bytes.size())) return true;
-            if (!impl_.transport.stopping()) impl_.count_hang_up();
+            if (!impl_.transport.stopping()) impl_.recording.count_hang_up();
             return false;
         }
 
@@ -294,23 +258,23 @@ struct FakeTessalServer::Impl {
     };
 
     int port = 0;
-    mutable std::mutex mutex;
-    mutable std::condition_variable changed;
+    detail::Recording<TessalRequest>& recording;
+    // Guards the state below, the transport excepted, as well.
+    std::mutex& mutex;
     std::map<std::string, Script, std::less<>> scripts;
     std::deque<TessalReply> continuations;
     detail::TessalFramework framework;
-    std::vector<TessalRequest> log;
     std::vector<json> answers;
     std::vector<std::string> conversations;
-    std::function<void(const TessalRequest&)> observer;
-    std::size_t hang_ups = 0;
     std::size_t stops = 0;
     // Last, so that it is built after the state its threads use.
     Transport transport;
 };
 
 FakeTessalServer::FakeTessalServer()
-    : impl_(std::make_unique<Impl>()) {}
+    : impl_(std::make_unique<Impl>(recording_)) {
+    recording_.on_clear = [impl = impl_.get()] { impl->answers.clear(); };
+}
 
 FakeTessalServer::~FakeTessalServer() {
     stop();
@@ -448,55 +412,8 @@ nlohmann::ordered_json FakeTessalServer::global_setting() const {
     return impl_->framework.global_setting;
 }
 
-std::vector<TessalRequest> FakeTessalServer::requests() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->log;
-}
-
-std::vector<TessalRequest> FakeTessalServer::requests_to(std::string_view path) const {
-    std::vector<TessalRequest> matching;
-    std::lock_guard lock(impl_->mutex);
-    for (const auto& request : impl_->log) {
-        if (request.path == path) matching.push_back(request);
-    }
-    return matching;
-}
-
-bool FakeTessalServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout,
-                                         std::optional<std::string_view> path) const {
-    std::unique_lock lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] {
-        if (!path) return impl_->log.size() >= count;
-        const auto n = std::count_if(impl_->log.begin(), impl_->log.end(),
-                                     [&](const TessalRequest& r) { return r.path == *path; });
-        return static_cast<std::size_t>(n) >= count;
-    });
-}
-
-void FakeTessalServer::clear_requests() {
-    std::lock_guard lock(impl_->mutex);
-    impl_->log.clear();
-    impl_->answers.clear();
-}
-
-void FakeTessalServer::on_request(std::function<void(const TessalRequest&)> observer) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->observer = std::move(observer);
-}
-
 std::size_t FakeTessalServer::connections_accepted() const {
     return impl_->transport.connections_accepted();
-}
-
-std::size_t FakeTessalServer::streams_closed_by_client() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->hang_ups;
-}
-
-bool FakeTessalServer::wait_for_streams_closed_by_client(std::size_t count,
-                                                         std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->hang_ups >= count; });
 }
 
 } // namespace zelto::fakes

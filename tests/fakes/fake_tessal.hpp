@@ -51,7 +51,7 @@ namespace zelto::fakes {
 // Computes the reply to a request when a path's queue is empty.
 using TessalResponder = std::function<TessalReply(const TessalRequest&)>;
 
-class FakeTessalServer {
+class FakeTessalServer : public RequestRecorder<TessalRequest> {
 public:
     // Starts listening at once, on a free port, with its own threads.
     FakeTessalServer();
@@ -118,23 +118,10 @@ public:
     std::vector<nlohmann::ordered_json> models() const;
     nlohmann::ordered_json global_setting() const;
 
-    // Recording, in arrival order. Refused requests are recorded too.
-    std::vector<TessalRequest> requests() const;
-    std::vector<TessalRequest> requests_to(std::string_view path) const;
-    // Waits until at least `count` requests (to `path` when given) have arrived.
-    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout,
-                           std::optional<std::string_view> path = std::nullopt) const;
-    void clear_requests();
-    // Called on the server's thread for every request as it is recorded.
-    void on_request(std::function<void(const TessalRequest&)> observer);
+    // Recording: see RequestRecorder; clear_requests() forgets mcp_answers() too.
 
     // TCP connections accepted so far: fewer than requests when the client reuses them.
     std::size_t connections_accepted() const;
-    // Answers the client hung up on before their end (streams closed early, clients gone
-    // during a response delay). Endings scripted on the server side are not counted.
-    std::size_t streams_closed_by_client() const;
-    bool wait_for_streams_closed_by_client(std::size_t count,
-                                           std::chrono::milliseconds timeout) const;
 
 private:
     struct Impl;

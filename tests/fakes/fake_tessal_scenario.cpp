@@ -1,5 +1,7 @@
 #include "fakes/fake_tessal_scenario.hpp"
 
+#include "fakes/fake_openai_scenario.hpp"
+
 #include <algorithm>
 #include <array>
 #include <stdexcept>
@@ -17,11 +19,6 @@ constexpr std::array<std::string_view, 6> REPLY_KINDS = {"events", "result", "fa
                                                          "json",   "body",   "hang_up"};
 constexpr std::array<std::string_view, 6> REPLY_SETTINGS = {
     "status", "content_type", "headers", "response_delay_ms", "conversation_id", "pace_ms"};
-
-template <std::size_t N>
-bool among(const std::array<std::string_view, N>& names, std::string_view name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::invalid_argument(what);
@@ -198,35 +195,16 @@ void add_chat_item(ChatScript& script, const json& item) {
 }
 
 TessalReply tessal_reply_from_json(const json& reply) {
-    if (!reply.is_object()) fail("a reply is an object: " + reply.dump());
-    std::string kind;
-    for (const auto& [key, value] : reply.items()) {
-        if (among(REPLY_KINDS, key)) {
-            if (!kind.empty()) fail("a reply has one of \"" + kind + "\" and \"" + key + "\"");
-            kind = key;
-        } else if (!among(REPLY_SETTINGS, key)) {
-            fail("unknown reply key \"" + key + "\"");
-        }
-    }
-    if (kind.empty()) fail("a reply needs one of events, result, failure, json, body, hang_up");
+    const std::string kind =
+        detail::reply_kind(reply, REPLY_KINDS, REPLY_SETTINGS,
+                           "a reply needs one of events, result, failure, json, body, hang_up");
     if (kind != "events" && (reply.contains("conversation_id") || reply.contains("pace_ms"))) {
         fail("\"conversation_id\" and \"pace_ms\" belong to streamed replies");
     }
     try {
         TessalReply result =
             kind == "events" ? TessalReply(script_from_json(reply)) : plain_of_kind(kind, reply);
-        if (reply.contains("status")) result.plain.status = reply.at("status").get<int>();
-        if (reply.contains("content_type")) {
-            result.plain.content_type = reply.at("content_type").get<std::string>();
-        }
-        if (const auto headers = reply.find("headers"); headers != reply.end()) {
-            for (const auto& [name, value] : headers->items()) {
-                result.plain.headers.emplace_back(name, value.get<std::string>());
-            }
-        }
-        if (reply.contains("response_delay_ms")) {
-            result.plain.response_delay = millis(reply.at("response_delay_ms"));
-        }
+        detail::apply_reply_settings(reply, result.plain);
         return result;
     } catch (const json::exception& e) {
         fail("reply " + reply.dump() + ": " + e.what());
@@ -250,20 +228,12 @@ void apply_tessal_scenario(FakeTessalServer& server, const json& scenario) {
 }
 
 json tessal_request_to_json(const TessalRequest& request) {
-    json headers = json::object();
-    for (const auto& [name, value] : request.headers)
-        headers[name] = value;
-    json query = json::object();
+    json result = request_to_json(request);
+    json& query = result["query"] = json::object();
     for (const auto& [name, value] : request.query) {
         if (!query.contains(name)) query[name] = value;
     }
-    return json{{"method", request.method},
-                {"path", request.path},
-                {"target", request.target},
-                {"query", std::move(query)},
-                {"headers", std::move(headers)},
-                {"body", request.body},
-                {"json", request.json.value_or(json(nullptr))}};
+    return result;
 }
 
 } // namespace zelto::fakes
