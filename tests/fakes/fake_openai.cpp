@@ -1,10 +1,9 @@
 #include "fakes/fake_openai.hpp"
 
 #include "fakes/fake_openai_transport.hpp"
+#include "fakes/fake_path_scripts.hpp"
 
 #include <algorithm>
-#include <deque>
-#include <map>
 #include <mutex>
 #include <strings.h>
 
@@ -120,11 +119,6 @@ bool RecordedRequest::has_header(std::string_view name) const {
 }
 
 struct FakeOpenAIServer::Impl {
-    struct Script {
-        std::deque<Reply> queue;
-        Responder responder;
-    };
-
     Impl(Options options_in, detail::Recording<RecordedRequest>& recording_in)
         : options(std::move(options_in))
         , recording(recording_in)
@@ -157,15 +151,7 @@ struct FakeOpenAIServer::Impl {
             }
             if (!request.path.starts_with(options.prefix)) return not_found(request);
             relative = request.path.substr(options.prefix.size());
-            const auto it = scripts.find(relative);
-            if (it != scripts.end()) {
-                if (!it->second.queue.empty()) {
-                    Reply reply = std::move(it->second.queue.front());
-                    it->second.queue.pop_front();
-                    return reply;
-                }
-                responder = it->second.responder;
-            }
+            if (auto reply = scripts.take(relative, responder)) return std::move(*reply);
         }
         // Outside the lock: a responder may look at the server's records.
         if (responder) return responder(request);
@@ -290,7 +276,7 @@ struct FakeOpenAIServer::Impl {
     detail::Recording<RecordedRequest>& recording;
     // Guards the scripts and the key as well.
     std::mutex& mutex;
-    std::map<std::string, Script, std::less<>> scripts;
+    detail::PathScripts<Reply, RecordedRequest> scripts;
     std::string api_key;
     // Last, so that it is built after the state its threads use.
     Transport transport;
@@ -326,7 +312,7 @@ void FakeOpenAIServer::stop() {
 
 void FakeOpenAIServer::push(std::string_view path, Reply reply) {
     std::lock_guard lock(impl_->mutex);
-    impl_->scripts[std::string(path)].queue.push_back(std::move(reply));
+    impl_->scripts.push(path, std::move(reply));
 }
 
 void FakeOpenAIServer::set_default(std::string_view path, Reply reply) {
@@ -335,13 +321,12 @@ void FakeOpenAIServer::set_default(std::string_view path, Reply reply) {
 
 void FakeOpenAIServer::set_responder(std::string_view path, Responder responder) {
     std::lock_guard lock(impl_->mutex);
-    impl_->scripts[std::string(path)].responder = std::move(responder);
+    impl_->scripts.set_responder(path, std::move(responder));
 }
 
 void FakeOpenAIServer::clear_script(std::string_view path) {
     std::lock_guard lock(impl_->mutex);
-    const auto it = impl_->scripts.find(path);
-    if (it != impl_->scripts.end()) impl_->scripts.erase(it);
+    impl_->scripts.clear(path);
 }
 
 void FakeOpenAIServer::reply_stream(const std::vector<std::string>& deltas, StreamOptions options) {

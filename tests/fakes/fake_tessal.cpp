@@ -1,10 +1,10 @@
 #include "fakes/fake_tessal.hpp"
 
 #include "fakes/fake_openai_transport.hpp"
+#include "fakes/fake_path_scripts.hpp"
 
 #include <algorithm>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -70,11 +70,6 @@ TessalReply built_in_chat(const TessalRequest& request) {
 } // namespace
 
 struct FakeTessalServer::Impl {
-    struct Script {
-        std::deque<TessalReply> queue;
-        TessalResponder responder;
-    };
-
     explicit Impl(detail::Recording<TessalRequest>& recording_in)
         : recording(recording_in)
         , mutex(recording.mutex)
@@ -112,15 +107,7 @@ struct FakeTessalServer::Impl {
                 continuations.pop_front();
                 return reply;
             }
-            const auto it = scripts.find(request.path);
-            if (it != scripts.end()) {
-                if (!it->second.queue.empty()) {
-                    TessalReply reply = std::move(it->second.queue.front());
-                    it->second.queue.pop_front();
-                    return reply;
-                }
-                responder = it->second.responder;
-            }
+            if (auto reply = scripts.take(request.path, responder)) return std::move(*reply);
             if (!responder) {
                 if (is_chat(request)) return built_in_chat(request);
                 return framework.answer(request);
@@ -261,7 +248,7 @@ struct FakeTessalServer::Impl {
     detail::Recording<TessalRequest>& recording;
     // Guards the state below, the transport excepted, as well.
     std::mutex& mutex;
-    std::map<std::string, Script, std::less<>> scripts;
+    detail::PathScripts<TessalReply, TessalRequest> scripts;
     std::deque<TessalReply> continuations;
     detail::TessalFramework framework;
     std::vector<json> answers;
@@ -294,7 +281,7 @@ void FakeTessalServer::stop() {
 
 void FakeTessalServer::push(std::string_view path, TessalReply reply) {
     std::lock_guard lock(impl_->mutex);
-    impl_->scripts[std::string(path)].queue.push_back(std::move(reply));
+    impl_->scripts.push(path, std::move(reply));
 }
 
 void FakeTessalServer::set_default(std::string_view path, TessalReply reply) {
@@ -303,13 +290,12 @@ void FakeTessalServer::set_default(std::string_view path, TessalReply reply) {
 
 void FakeTessalServer::set_responder(std::string_view path, TessalResponder responder) {
     std::lock_guard lock(impl_->mutex);
-    impl_->scripts[std::string(path)].responder = std::move(responder);
+    impl_->scripts.set_responder(path, std::move(responder));
 }
 
 void FakeTessalServer::clear_script(std::string_view path) {
     std::lock_guard lock(impl_->mutex);
-    const auto it = impl_->scripts.find(path);
-    if (it != impl_->scripts.end()) impl_->scripts.erase(it);
+    impl_->scripts.clear(path);
 }
 
 void FakeTessalServer::push_chat(TessalReply reply) {
