@@ -197,15 +197,7 @@ TEST(FakeOpenAIProgramTest, EndsOnSignalsAndOnTheEndOfStandardInput) {
 TEST(FakeOpenAIProgramTest, RefusesABadScenarioWithoutPrintingAPort) {
     zelto::testing::TempDir dir;
     zelto::testing::write_text(dir / "typo.json", R"({"chat": [{"deltas": ["a"]}], "modles": []})");
-    zelto::testing::write_text(dir / "broken.json", R"({"chat": [)");
-    expect_refused(FAKE_OPENAI_SERVER,
-                   {
-                       {{(dir / "typo.json").string()}, "modles"},
-                       {{(dir / "broken.json").string()}, "parse"},
-                       {{(dir / "missing.json").string()}, "missing.json"},
-                       {{"--frobnicate"}, "usage"},
-                       {{"--log", (dir / "no-such-dir" / "log.jsonl").string()}, "cannot write"},
-                   });
+    expect_refused(FAKE_OPENAI_SERVER, {{{(dir / "typo.json").string()}, "modles"}});
 }
 
 } // namespace

@@ -173,8 +173,19 @@ struct RefusedCase {
     std::string message;
 };
 
-// Each command line ends the program with status 2 and the message, without a port.
-inline void expect_refused(const std::string& executable, const std::vector<RefusedCase>& cases) {
+// Each of `cases`, and each command line every such program refuses (a scenario that is not
+// JSON or not there, an unknown option, an unwritable log), ends the program with status 2
+// and the message, without a port.
+inline void expect_refused(const std::string& executable, std::vector<RefusedCase> cases) {
+    zelto::testing::TempDir dir;
+    zelto::testing::write_text(dir / "broken.json", R"({"chat": [)");
+    cases.insert(cases.end(),
+                 {
+                     {{(dir / "broken.json").string()}, "parse"},
+                     {{(dir / "missing.json").string()}, "missing.json"},
+                     {{"--frobnicate"}, "usage"},
+                     {{"--log", (dir / "no-such-dir" / "log.jsonl").string()}, "cannot write"},
+                 });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.front());
         Program program(executable, c.arguments);

@@ -251,15 +251,7 @@ TEST(FakeTessalProgramTest, EndsOnSignalsAndOnTheEndOfStandardInput) {
 TEST(FakeTessalProgramTest, RefusesABadScenarioWithoutPrintingAPort) {
     zelto::testing::TempDir dir;
     zelto::testing::write_text(dir / "typo.json", R"({"chat": [], "agnets": []})");
-    zelto::testing::write_text(dir / "broken.json", R"({"chat": [)");
-    expect_refused(FAKE_TESSAL_SERVER,
-                   {
-                       {{(dir / "typo.json").string()}, "agnets"},
-                       {{(dir / "broken.json").string()}, "parse"},
-                       {{(dir / "missing.json").string()}, "missing.json"},
-                       {{"--frobnicate"}, "usage"},
-                       {{"--log", (dir / "no-such-dir" / "log.jsonl").string()}, "cannot write"},
-                   });
+    expect_refused(FAKE_TESSAL_SERVER, {{{(dir / "typo.json").string()}, "agnets"}});
 }
 
 } // namespace
