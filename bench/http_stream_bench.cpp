@@ -2,6 +2,7 @@
 // chunked stream of 100-byte lines from a local cpp-httplib server in the same run.
 
 #include "runtime/http_client.hpp"
+#include "thread_cpu.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -33,13 +34,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double thread_cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // Whole lines, as many as fit in one chunk.
 std::string make_chunk() {
     std::string line(LINE_BYTES - 1, 'x');
@@ -61,7 +55,7 @@ Result run_ours(const std::string& url) {
     asio::io_context io;
     HttpClient client(io.get_executor());
     Result result;
-    double cpu_before = thread_cpu_seconds();
+    double cpu_before = zelto::bench::thread_cpu_seconds();
     auto start = Clock::now();
     std::exception_ptr failure;
     asio::co_spawn(
@@ -78,7 +72,7 @@ Result run_ours(const std::string& url) {
         [&](std::exception_ptr e) { failure = e; });
     io.run();
     result.seconds = seconds_since(start);
-    result.cpu = thread_cpu_seconds() - cpu_before;
+    result.cpu = zelto::bench::thread_cpu_seconds() - cpu_before;
     if (failure) std::rethrow_exception(failure);
     return result;
 }

@@ -7,6 +7,7 @@
 //     in view. Target: <= 10 ms per draw.
 //
 //   markdown_bench [--show]   (--show prints the start of the answer as rendered)
+#include "thread_cpu.hpp"
 #include "ui/markdown.hpp"
 
 #include <algorithm>
@@ -20,13 +21,6 @@
 
 namespace {
 using zelto::ui::MarkdownDocument;
-
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 std::string make_answer(std::size_t bytes) {
     std::string out;
@@ -77,7 +71,7 @@ int main(int argc, char** argv) {
     auto screen =
         ftxui::Screen::Create(ftxui::Dimension::Fixed(width), ftxui::Dimension::Fixed(height));
     MarkdownDocument streamed;
-    double start = cpu_seconds();
+    double start = zelto::bench::thread_cpu_seconds();
     for (std::size_t k = 0; k < chunks; ++k) {
         std::size_t at = answer.size() * k / chunks;
         std::size_t end = answer.size() * (k + 1) / chunks;
@@ -85,7 +79,7 @@ int main(int argc, char** argv) {
         int total = streamed.line_count(width);
         draw_rows(streamed, width, std::max(0, total - height), height, screen);
     }
-    double stream_cpu = cpu_seconds() - start;
+    double stream_cpu = zelto::bench::thread_cpu_seconds() - start;
     std::printf("stream: %zu bytes in %zu chunks, %d rows, %zu segments: %.3f s CPU "
                 "(%.1f us per chunk; target <= 2 s)\n",
                 answer.size(), chunks, streamed.line_count(width), streamed.segment_count(),
@@ -99,19 +93,19 @@ int main(int argc, char** argv) {
         history_source += answer;
     }
     MarkdownDocument fresh(history_source);
-    start = cpu_seconds();
+    start = zelto::bench::thread_cpu_seconds();
     int rows = fresh.line_count(width);
-    double layout_cpu = cpu_seconds() - start;
+    double layout_cpu = zelto::bench::thread_cpu_seconds() - start;
     const int draws = 200;
-    start = cpu_seconds();
+    start = zelto::bench::thread_cpu_seconds();
     for (int k = 0; k < draws; ++k) {
         int first = (k % 2 == 0) ? rows - height : (rows / draws) * k;
         draw_rows(fresh, width, first, height, screen);
     }
-    double draw_cpu = (cpu_seconds() - start) / draws;
-    start = cpu_seconds();
+    double draw_cpu = (zelto::bench::thread_cpu_seconds() - start) / draws;
+    start = zelto::bench::thread_cpu_seconds();
     int narrower = fresh.line_count(width - 37);
-    double relayout_cpu = cpu_seconds() - start;
+    double relayout_cpu = zelto::bench::thread_cpu_seconds() - start;
     std::printf("history: %d rows (%zu KB): first layout %.1f ms, one draw of %dx%d rows "
                 "%.3f ms (target <= 10 ms), layout at a new width (%d rows) %.1f ms\n",
                 rows, history_source.size() / 1024, layout_cpu * 1e3, width, height, draw_cpu * 1e3,

@@ -7,6 +7,7 @@
 #include "backend/openai.hpp"
 #include "fakes/fake_openai.hpp"
 #include "runtime/http_client.hpp"
+#include "thread_cpu.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -30,13 +31,6 @@ asio::awaitable<void> measure_stream(std::string url, std::size_t* bytes) {
     request.body = R"({"model":"bench","messages":[],"stream":true})";
     auto response = co_await http.request(std::move(request));
     *bytes = response.body.size();
-}
-
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 asio::awaitable<void> consume(backend::OpenAIClient* client, std::size_t* bytes,
@@ -67,7 +61,7 @@ int main(int argc, char** argv) {
     backend::OpenAIClient client(io.get_executor(), server.base_url(), "bench", "", true);
     std::size_t bytes = 0;
     std::size_t chunks = 0;
-    const double cpu_before = cpu_seconds();
+    const double cpu_before = zelto::bench::thread_cpu_seconds();
     const auto started = std::chrono::steady_clock::now();
     asio::co_spawn(io, consume(&client, &bytes, &chunks), [](std::exception_ptr error) {
         if (error) std::rethrow_exception(error);
@@ -75,7 +69,7 @@ int main(int argc, char** argv) {
     io.run();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const double cpu = cpu_seconds() - cpu_before;
+    const double cpu = zelto::bench::thread_cpu_seconds() - cpu_before;
     const double stream_mb = static_cast<double>(stream_bytes) / 1e6;
     std::printf("streamed completion: %.1f MB of stream carrying %.1f MB of answer text in %zu "
                 "deltas\n",

@@ -6,6 +6,7 @@
 //   tessal_stream_bench [stream MB, default 100]
 #include "backend/tessal/stream.hpp"
 #include "i18n/manager.hpp"
+#include "thread_cpu.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -17,13 +18,6 @@
 
 namespace {
 using namespace zelto::backend::tessal;
-
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // The mix of a busy agent answer: mostly short deltas, a tool step now and then.
 std::string make_stream(std::size_t bytes) {
@@ -88,7 +82,7 @@ int main(int argc, char** argv) {
         chunk_bytes += chunk->size();
         ++chunks;
     };
-    const double cpu_before = cpu_seconds();
+    const double cpu_before = zelto::bench::thread_cpu_seconds();
     const auto started = std::chrono::steady_clock::now();
     const char* p = stream.data();
     const char* end = p + stream.size();
@@ -107,7 +101,7 @@ int main(int argc, char** argv) {
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const double cpu = cpu_seconds() - cpu_before;
+    const double cpu = zelto::bench::thread_cpu_seconds() - cpu_before;
     const double mb = static_cast<double>(stream.size()) / 1e6;
     std::printf("stream: %.1f MB in %zu lines, %zu events -> %zu chunks (%.1f MB)\n", mb, lines,
                 reader.event_count(), chunks, static_cast<double>(chunk_bytes) / 1e6);
