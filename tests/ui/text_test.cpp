@@ -1,4 +1,5 @@
 #include "platform/utf8.hpp"
+#include "support/screen.hpp"
 #include "ui/plain_document.hpp"
 #include "ui/text.hpp"
 
@@ -21,7 +22,7 @@ struct SanitizeCase {
     std::string expected;
 };
 
-class SanitizeTest : public testing::TestWithParam<SanitizeCase> {};
+class SanitizeTest : public ::testing::TestWithParam<SanitizeCase> {};
 
 TEST_P(SanitizeTest, DropsSequencesAndShowsControls) {
     EXPECT_EQ(sanitize_for_terminal(GetParam().input), GetParam().expected);
@@ -29,7 +30,7 @@ TEST_P(SanitizeTest, DropsSequencesAndShowsControls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SanitizeTest,
-    testing::Values(
+    ::testing::Values(
         SanitizeCase{"PlainTextNewlineAndTabStay", "a b\tc\nd 中文", "a b\tc\nd 中文"},
         SanitizeCase{"ScreenClear", "a\x1b[2Jb", "ab"},
         SanitizeCase{"ColoursAndCursorMoves", "\x1b[1;31mred\x1b[0m\x1b[10;5H!", "red!"},
@@ -109,8 +110,8 @@ TEST(Sanitize, RandomEscapeHeavyInputNeverLeaksControls) {
         for (int k = 0; k < length; ++k)
             input += pieces[random() % pieces.size()];
         std::string out = sanitize_for_terminal(input);
-        ASSERT_TRUE(is_control_free(out)) << testing::PrintToString(input);
-        ASSERT_TRUE(platform::is_valid_utf8(out)) << testing::PrintToString(input);
+        ASSERT_TRUE(is_control_free(out)) << ::testing::PrintToString(input);
+        ASSERT_TRUE(platform::is_valid_utf8(out)) << ::testing::PrintToString(input);
     }
 }
 
@@ -148,7 +149,7 @@ struct WrapCase {
     WrapMode mode = WrapMode::Words;
 };
 
-class WrapTest : public testing::TestWithParam<WrapCase> {};
+class WrapTest : public ::testing::TestWithParam<WrapCase> {};
 
 TEST_P(WrapTest, Lines) {
     EXPECT_EQ(wrap(GetParam().text, GetParam().width, GetParam().mode), GetParam().lines);
@@ -156,7 +157,7 @@ TEST_P(WrapTest, Lines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WrapTest,
-    testing::Values(
+    ::testing::Values(
         WrapCase{"FitsOnOneLine", "hello world", 11, {"hello world"}},
         WrapCase{"BreaksAtSpace", "hello world", 5, {"hello", "world"}},
         WrapCase{"SpacesAtBreakDropped", "a   b", 1, {"a", "b"}},
@@ -244,20 +245,7 @@ TEST(IsSafeLink, OnlyPrintableHttpUrlsWithAHost) {
 // Lines on a screen
 
 std::vector<std::string> screen_rows(const ftxui::Element& element, int width, int height) {
-    auto screen =
-        ftxui::Screen::Create(ftxui::Dimension::Fixed(width), ftxui::Dimension::Fixed(height));
-    ftxui::Render(screen, element);
-    std::vector<std::string> rows;
-    for (int y = 0; y < height; ++y) {
-        std::string row;
-        for (int x = 0; x < width; ++x)
-            row += screen.PixelAt(x, y).character;
-        row.erase(row.find_last_not_of(' ') + 1);
-        rows.push_back(row);
-    }
-    while (!rows.empty() && rows.back().empty())
-        rows.pop_back();
-    return rows;
+    return zelto::testing::rows_of(zelto::testing::draw(element, width, height));
 }
 
 TEST(WrapSpans, StylesFollowTheTextAcrossBreaks) {
