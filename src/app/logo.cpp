@@ -131,20 +131,20 @@ ui::Rgb logo_gradient(int column, int widest) {
     return mix(LOGO_GRADIENT_MIDDLE, LOGO_GRADIENT_RIGHT, (t - 0.5) * 2);
 }
 
-Element render_logo(LogoVariant variant, bool true_colour, const ui::Style& style) {
+Elements logo_rows(LogoVariant variant, bool true_colour) {
     const auto& lines = logo_lines(variant);
     Elements rows;
-    if (true_colour) {
-        int widest = 0;
-        for (const auto& line : lines)
-            widest = std::max(widest, ui::display_width(line));
-        for (const auto& line : lines)
-            rows.push_back(gradient_line(line, widest));
-        return style.apply(vbox(std::move(rows)));
-    }
+    int widest = 0;
     for (const auto& line : lines)
-        rows.push_back(text(line));
-    return style.apply(vbox(std::move(rows)) | color(to_color(LOGO_FALLBACK_COLOUR)));
+        widest = std::max(widest, ui::display_width(line));
+    for (const auto& line : lines)
+        rows.push_back(true_colour ? gradient_line(line, widest)
+                                   : text(line) | color(to_color(LOGO_FALLBACK_COLOUR)));
+    return rows;
+}
+
+Element render_logo(LogoVariant variant, bool true_colour, const ui::Style& style) {
+    return style.apply(vbox(logo_rows(variant, true_colour)));
 }
 
 Component ZeltoLogo(LogoOptions options) {

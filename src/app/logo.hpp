@@ -44,6 +44,9 @@ const std::vector<std::string>& logo_lines(LogoVariant variant);
 // evenly spaced stops.
 ui::Rgb logo_gradient(int column, int widest);
 
+// The drawing's rows, coloured as described above.
+ftxui::Elements logo_rows(LogoVariant variant, bool true_colour);
+
 // The drawing, coloured as described above; `style` (the stylesheet's rule for LOGO_ID)
 // wraps it.
 ftxui::Element render_logo(LogoVariant variant, bool true_colour, const ui::Style& style = {});

@@ -1,5 +1,7 @@
 #include "cli/app.hpp"
 
+#include "app/tui.hpp"
+
 #include "cli/commands.hpp"
 #include "cli/help.hpp"
 #include "cli/parsers.hpp"
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <unistd.h>
 
 namespace zelto::cli {
 using i18n::_;
@@ -59,10 +62,13 @@ void choose_language(config::ConfigManager& store) {
     store.set_locale(i18n::get_locale());
 }
 
-// The full-screen interface; connected once the terminal application exists.
-void run_terminal(config::ConfigManager&) {
-    throw std::runtime_error(_("{feature} is not available in this version yet.",
-                               {{"feature", _("The full-screen interface")}}));
+// The full-screen interface, until the user leaves it.
+void run_terminal() {
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
+        throw std::runtime_error(_("The full-screen interface needs a terminal."));
+    boost::asio::io_context io;
+    app::IntelligentTerminal terminal(io);
+    terminal.run();
 }
 
 } // namespace
@@ -114,7 +120,7 @@ int main(int argc, char** argv) {
         log::disable_console_output();
         auto logger = log::get_logger("main");
         try {
-            run_terminal(store);
+            run_terminal();
         } catch (const std::exception& e) {
             std::string message = _("Fatal error in Zelto Assistant application");
             log::log_exception(logger, message, e);

@@ -97,7 +97,7 @@ void UiLoop::dispatch(const std::vector<ftxui::Event>& events) {
         ftxui::Event copy = event;
         root_->OnEvent(copy);
     }
-    if (!events.empty()) request_redraw();
+    if (!events.empty()) schedule_draw(FRAME);
 }
 
 void UiLoop::wait_for_signal() {
@@ -113,15 +113,19 @@ void UiLoop::wait_for_signal() {
     });
 }
 
-void UiLoop::request_redraw() {
-    if (draw_scheduled_ || !running()) return;
+void UiLoop::schedule_draw(std::chrono::milliseconds least_gap) {
+    if (!running()) return;
+    // Draw at once after a quiet spell, else `least_gap` after the last draw, so that a
+    // key press shows immediately while a fast stream draws at most once per gap.
+    const auto due = std::max(std::chrono::steady_clock::now(), last_draw_ + least_gap);
+    if (draw_scheduled_ && draw_due_ <= due) return;
     draw_scheduled_ = true;
-    // Draw at once after a quiet spell, else at the next frame boundary, so that a
-    // key press shows immediately while a fast stream draws at most once per FRAME.
-    frame_timer_.expires_at(std::max(std::chrono::steady_clock::now(), last_draw_ + FRAME));
+    draw_due_ = due;
+    frame_timer_.expires_at(due);
     frame_timer_.async_wait([this](boost::system::error_code ec) {
+        if (ec) return; // rescheduled or stopped
         draw_scheduled_ = false;
-        if (!ec && running()) draw();
+        if (running()) draw();
     });
 }
 
@@ -132,6 +136,7 @@ void UiLoop::after_refresh(std::function<void()> callback) {
 
 void UiLoop::draw() {
     last_draw_ = std::chrono::steady_clock::now();
+    ++draw_count_;
     auto size = ftxui::Terminal::Size();
     ftxui::Screen screen(size.dimx, size.dimy);
     // FTXUI leaves the cursor's shape unset unless a focused input places it.

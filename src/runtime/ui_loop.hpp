@@ -8,6 +8,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstdint>
 #include <ftxui/component/component_base.hpp>
 #include <functional>
 #include <optional>
@@ -20,14 +21,16 @@ namespace asio = boost::asio;
 // Runs one full-screen FTXUI component tree on the program's io_context.
 //
 // The terminal's input is awaited on the loop like any other I/O and parsed into
-// FTXUI events; the tree is drawn when something changed, at most once per FRAME
-// (every draw rewrites the whole screen, so bursts of changes are coalesced). Nothing
-// runs while nothing happens. Ctrl+C, Ctrl+S and Ctrl+Q reach the components as key
+// FTXUI events; the tree is drawn when something changed (every draw rewrites the whole
+// screen, so bursts of changes are coalesced): within FRAME of a key, within
+// BACKGROUND_FRAME of any other change, which bounds the draws of a fast stream to 30 a
+// second while keys still show at once. Nothing runs while nothing happens. Ctrl+C, Ctrl+S and Ctrl+Q reach the components as key
 // events; Ctrl+Z (SIGTSTP), SIGTERM, SIGHUP and SIGINT reach the handlers set here.
 // The terminal is restored when run() returns, also by an exception.
 class UiLoop {
 public:
     static constexpr std::chrono::milliseconds FRAME{10};
+    static constexpr std::chrono::milliseconds BACKGROUND_FRAME{34};
     // How long a lone ESC waits for the rest of an escape sequence.
     static constexpr std::chrono::milliseconds ESCAPE_TIMEOUT{30};
 
@@ -43,7 +46,9 @@ public:
     bool running() const { return terminal_.has_value(); }
 
     // Something shown changed: draw at the next frame.
-    void request_redraw();
+    void request_redraw() { schedule_draw(BACKGROUND_FRAME); }
+    // Number of draws so far (for benchmarks and tests).
+    std::uint64_t draw_count() const { return draw_count_; }
     // Runs `callback` after the next draw of the screen.
     void after_refresh(std::function<void()> callback);
 
@@ -65,6 +70,7 @@ private:
     void dispatch(const std::vector<ftxui::Event>& events);
     void wait_for_signal();
     void draw();
+    void schedule_draw(std::chrono::milliseconds least_gap);
 
     asio::io_context& io_;
     ftxui::Component root_;
@@ -76,6 +82,8 @@ private:
     TerminalInputParser parser_;
     bool quit_requested_ = false;
     bool draw_scheduled_ = false;
+    std::chrono::steady_clock::time_point draw_due_;
+    std::uint64_t draw_count_ = 0;
     std::chrono::steady_clock::time_point last_draw_;
     std::vector<std::function<void()>> after_refresh_;
     std::function<void()> on_suspend_;

@@ -66,6 +66,38 @@ bold = true
 
 ["#mcp-parameter"]
 bold = true
+
+# Footer of key bindings.
+[".footer"]
+color = "#D0D8E8"
+background = "#262A36"
+
+[".footer-key"]
+color = "#FFAF00"
+bold = true
+
+# Notifications over the bottom right of the output area.
+[".toast"]
+border = "rounded"
+border-color = "#5F87FF"
+
+# Dialogs.
+["#exit-dialog"]
+border = "rounded"
+border-color = "#FFAF00"
+
+["#dialog-text"]
+bold = true
+
+["#backend-dialog"]
+border = "rounded"
+border-color = "#5F87FF"
+
+["#backend-dialog-title"]
+bold = true
+
+["#backend-dialog-help"]
+dim = true
 )toml";
 
 log::Logger logger() {

@@ -394,6 +394,7 @@ TEST_F(CliTest, HelpForUnknownSetDefaultSubcommandReportsIt) {
 }
 
 TEST_F(CliTest, UnfinishedCommandsFailWithOneLine) {
+    // Without arguments the program wants a terminal, which the tests do not give it.
     const Args cases[] = {{"init"}, {"llm"}, {"set-default", "agent"}, {}};
     for (const Args& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));

@@ -1,0 +1,117 @@
+#include "app/dialogs/common.hpp"
+
+#include "i18n/manager.hpp"
+#include "ui/button.hpp"
+
+#include <ftxui/component/event.hpp>
+#include <ftxui/dom/elements.hpp>
+
+namespace zelto::app::dialogs {
+
+using namespace ftxui;
+using i18n::_;
+
+namespace {
+
+class ExitDialogImpl : public ComponentBase {
+public:
+    ExitDialogImpl(std::function<void()> on_confirm, std::function<void()> on_cancel,
+                   const ui::Stylesheet& sheet)
+        : on_cancel_(on_cancel)
+        , dialog_(sheet.lookup("exit-dialog"))
+        , text_(sheet.lookup("dialog-text")) {
+        auto button = [&](const char* label, std::function<void()> press, const char* id) {
+            return std::make_shared<ui::Button>(
+                _(label), std::move(press),
+                ui::ButtonOptions{id, {"dialog-button"}, sheet.lookup(id, {"dialog-button"})});
+        };
+        cancel_ = button("取消", std::move(on_cancel), "cancel");
+        confirm_ = button("确认", std::move(on_confirm), "confirm");
+        Add(cancel_);
+        Add(confirm_);
+    }
+
+    Component ActiveChild() override { return active_ == 0 ? cancel_ : confirm_; }
+    bool Focusable() const override { return true; }
+
+    bool OnEvent(Event event) override {
+        if (event == Event::Escape) {
+            if (on_cancel_) on_cancel_();
+            return true;
+        }
+        if (event == Event::Tab || event == Event::TabReverse || event == Event::ArrowLeft ||
+            event == Event::ArrowRight) {
+            active_ = 1 - active_;
+            return true;
+        }
+        Component current = ActiveChild();
+        return current->OnEvent(event);
+    }
+
+    Element Render() override {
+        Element buttons = hbox({filler(), cancel_->Render(), text("   "), confirm_->Render(),
+                                filler()});
+        Element body = vbox({text(""), text_.apply(text(_("确认退出吗？"))) | hcenter, text(""),
+                             buttons, text("")}) |
+                       size(WIDTH, GREATER_THAN, 36);
+        return dialog_.apply(body);
+    }
+
+private:
+    std::function<void()> on_cancel_;
+    ui::Style dialog_;
+    ui::Style text_;
+    Component cancel_;
+    Component confirm_;
+    int active_ = 0;
+};
+
+class BackendRequiredImpl : public ComponentBase {
+public:
+    BackendRequiredImpl(std::function<void()> on_close, const ui::Stylesheet& sheet)
+        : on_close_(std::move(on_close))
+        , dialog_(sheet.lookup("backend-dialog"))
+        , title_(sheet.lookup("backend-dialog-title"))
+        , text_(sheet.lookup("backend-dialog-text"))
+        , help_(sheet.lookup("backend-dialog-help")) {}
+
+    bool Focusable() const override { return true; }
+
+    bool OnEvent(Event event) override {
+        if (event.is_mouse() || event == Event::Custom) return false;
+        if (on_close_) on_close_();
+        return true;
+    }
+
+    Element Render() override {
+        return dialog_.apply(vbox({
+                                 title_.apply(text(_("智能体功能提示"))) | hcenter,
+                                 text(""),
+                                 text_.apply(text(_("请选择 Kelvane 来使用智能体功能"))) | hcenter,
+                                 text(""),
+                                 help_.apply(text(_("按任意键关闭"))) | hcenter,
+                             }) |
+                             size(WIDTH, GREATER_THAN, 40));
+    }
+
+private:
+    std::function<void()> on_close_;
+    ui::Style dialog_, title_, text_, help_;
+};
+
+} // namespace
+
+Component ExitDialog(std::function<void()> on_confirm, std::function<void()> on_cancel,
+                     const ui::Stylesheet& sheet) {
+    return std::make_shared<ExitDialogImpl>(std::move(on_confirm), std::move(on_cancel), sheet);
+}
+
+Component BackendRequiredDialog(std::function<void()> on_close, const ui::Stylesheet& sheet) {
+    return std::make_shared<BackendRequiredImpl>(std::move(on_close), sheet);
+}
+
+bool is_exit_dialog(const Component& component) {
+    return dynamic_cast<const ExitDialogImpl*>(component.get()) != nullptr;
+}
+
+} // namespace zelto::app::dialogs

@@ -1,0 +1,242 @@
+#include "app/output_blocks.hpp"
+
+#include "app/clipboard.hpp"
+#include "app/logo.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+namespace zelto::app {
+
+using namespace ftxui;
+
+namespace {
+
+struct FrameGlyphs {
+    std::string_view top_left, top_right, bottom_left, bottom_right, horizontal, vertical;
+};
+
+FrameGlyphs glyphs_of(ui::BorderKind kind) {
+    switch (kind) {
+    case ui::BorderKind::Rounded:
+        return {"╭", "╮", "╰", "╯", "─", "│"};
+    case ui::BorderKind::Heavy:
+        return {"┏", "┓", "┗", "┛", "━", "┃"};
+    case ui::BorderKind::Double:
+        return {"╔", "╗", "╚", "╝", "═", "║"};
+    case ui::BorderKind::Dashed:
+        return {"┌", "┐", "└", "┘", "╌", "╎"};
+    default:
+        return {"┌", "┐", "└", "┘", "─", "│"};
+    }
+}
+
+std::string repeat(std::string_view glyph, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += glyph;
+    return out;
+}
+
+} // namespace
+
+// ---- OutputBlock ----------------------------------------------------------------------------
+
+OutputBlock::OutputBlock(std::vector<std::string> classes, const ui::Stylesheet& sheet)
+    : classes_(std::move(classes)) {
+    style_ = sheet.lookup({}, classes_);
+    if (style_.border && *style_.border != ui::BorderKind::None) border_ = style_.border;
+    border_colour_ = style_.border_colour;
+    style_.border.reset();
+    style_.border_colour.reset();
+    if (has_class(COMMAND_LINE_CLASS)) margin_ = 0;
+}
+
+bool OutputBlock::has_class(std::string_view name) const {
+    return std::find(classes_.begin(), classes_.end(), name) != classes_.end();
+}
+
+bool OutputBlock::action_copy(const platform::EnvLookup& env) const {
+    const std::string content = get_content();
+    if (content.empty()) return false;
+    copy_to_clipboard(content, env);
+    return true;
+}
+
+int OutputBlock::inner_width(int width) const {
+    return std::max(1, border_ ? width - 4 : width);
+}
+
+int OutputBlock::line_count(int width) {
+    return content_line_count(inner_width(width)) + (border_ ? 2 : 0) + margin_;
+}
+
+Element OutputBlock::frame_row(Element row, std::string_view left, std::string_view right) const {
+    auto edge = [&](std::string_view glyphs) {
+        Element e = text(std::string(glyphs));
+        return border_colour_ ? e | color(*border_colour_) : e;
+    };
+    return hbox({edge(left), std::move(row) | xflex, edge(right)});
+}
+
+std::vector<Element> OutputBlock::rows(int width, int first, int count) {
+    const int inner = inner_width(width);
+    const int content = content_line_count(inner);
+    const int framed = content + (border_ ? 2 : 0);
+    const int end = std::min(first + count, framed + margin_);
+    std::vector<Element> out;
+    if (first >= end) return out;
+
+    if (!border_) {
+        const int last_content = std::min(end, content);
+        if (first < last_content)
+            for (auto& row : content_rows(inner, first, last_content - first))
+                out.push_back(style_.apply(std::move(row)));
+        for (int row = std::max(first, content); row < end; ++row)
+            out.push_back(text(""));
+        return out;
+    }
+
+    const FrameGlyphs g = glyphs_of(*border_);
+    const std::string rule = repeat(g.horizontal, inner + 2);
+    for (int row = first; row < end; ++row) {
+        if (row == 0) {
+            out.push_back(frame_row(text(""), std::string(g.top_left) + rule,
+                                    g.top_right));
+        } else if (row <= content) {
+            // Consecutive content rows are asked for together.
+            const int run_end = std::min(end, content + 1);
+            for (auto& line : content_rows(inner, row - 1, run_end - row))
+                out.push_back(frame_row(style_.apply(std::move(line)),
+                                        std::string(g.vertical) + " ",
+                                        " " + std::string(g.vertical)));
+            row = run_end - 1;
+        } else if (row == content + 1) {
+            out.push_back(frame_row(text(""), std::string(g.bottom_left) + rule,
+                                    g.bottom_right));
+        } else {
+            out.push_back(text(""));
+        }
+    }
+    return out;
+}
+
+// ---- OutputLine -----------------------------------------------------------------------------
+
+OutputLine::OutputLine(std::string text, const ui::Stylesheet& sheet, bool command_line)
+    : OutputBlock(command_line ? std::vector<std::string>{std::string(OUTPUT_LINE_CLASS),
+                                                          std::string(COMMAND_LINE_CLASS)}
+                               : std::vector<std::string>{std::string(OUTPUT_LINE_CLASS)},
+                  sheet) {
+    append(text);
+}
+
+void OutputLine::update(std::string text) {
+    if (text.starts_with(text_content_)) {
+        append(std::string_view(text).substr(text_content_.size()));
+        return;
+    }
+    text_content_.clear();
+    document_ = ui::PlainDocument();
+    append(text);
+}
+
+void OutputLine::append(std::string_view text) {
+    text_content_ += text;
+    document_.append(text);
+}
+
+// ---- MarkdownOutput -------------------------------------------------------------------------
+
+MarkdownOutput::MarkdownOutput(std::string markdown, const ui::Stylesheet& sheet,
+                               RenderHost* host, std::string extra_class)
+    : OutputBlock(extra_class.empty()
+                      ? std::vector<std::string>{std::string(LLM_OUTPUT_CLASS)}
+                      : std::vector<std::string>{std::string(LLM_OUTPUT_CLASS), extra_class},
+                  sheet)
+    , host_(host)
+    , current_content_(std::move(markdown)) {
+    // The first text shows at once: a new block is never empty on screen.
+    document_.append(current_content_);
+}
+
+void MarkdownOutput::update_markdown(std::string markdown) {
+    current_content_ = std::move(markdown);
+    source_changed();
+}
+
+void MarkdownOutput::append_markdown(std::string_view markdown) {
+    current_content_ += markdown;
+    source_changed();
+}
+
+void MarkdownOutput::source_changed() {
+    if (!host_ || !host_->ui_running()) {
+        apply_pending();
+        return;
+    }
+    const TimePoint due = debounce_.schedule(Clock::now(), host_->render_generation());
+    if (!timer_) timer_.emplace(host_->executor());
+    timer_->expires_at(due);
+    timer_->async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (ec || !self) return;
+        const auto verdict = self->debounce_.on_timer(Clock::now(),
+                                                      self->host_->render_generation());
+        if (verdict == MarkdownRenderDebounce::Verdict::render) self->apply_pending();
+    });
+}
+
+void MarkdownOutput::apply_pending() {
+    const auto started = Clock::now();
+    if (current_content_.starts_with(document_.source()))
+        document_.append(std::string_view(current_content_).substr(document_.source().size()));
+    else
+        document_ = ui::MarkdownDocument(current_content_);
+    // Lay out now, for the width last drawn, so that the time measured is the render's.
+    document_.line_count(last_width_);
+    const Seconds took = Clock::now() - started;
+    if (!host_) return;
+    debounce_.record_render_duration(took);
+    host_->report_markdown_render_duration(took);
+    host_->request_redraw();
+}
+
+void MarkdownOutput::cancel_pending_render() {
+    debounce_.cancel();
+    if (timer_) timer_->cancel();
+}
+
+int MarkdownOutput::content_line_count(int width) {
+    last_width_ = width;
+    return document_.line_count(width);
+}
+
+std::vector<Element> MarkdownOutput::content_rows(int width, int first, int count) {
+    return document_.render_rows(width, first, count);
+}
+
+// ---- LogoBlock ------------------------------------------------------------------------------
+
+LogoBlock::LogoBlock(bool true_colour, const ui::Stylesheet& sheet)
+    : true_colour_(true_colour)
+    , style_(sheet.lookup(LOGO_ID)) {
+    style_.border.reset();
+}
+
+int LogoBlock::line_count(int width) {
+    // The drawing and one blank row under it.
+    return static_cast<int>(logo_lines(logo_variant_for(width)).size()) + 1;
+}
+
+std::vector<Element> LogoBlock::rows(int width, int first, int count) {
+    Elements all = logo_rows(logo_variant_for(width), true_colour_);
+    all.push_back(text(""));
+    std::vector<Element> out;
+    for (int row = std::max(0, first); row < std::min<int>(first + count, all.size()); ++row)
+        out.push_back(style_.apply(all[static_cast<std::size_t>(row)]));
+    return out;
+}
+
+} // namespace zelto::app

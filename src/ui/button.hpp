@@ -1,0 +1,39 @@
+#pragma once
+
+// A push button: Enter or Space presses it while it has the focus. Its label is shown
+// between spaces; the focused button is drawn inverted.
+
+#include "ui/stylesheet.hpp"
+
+#include <ftxui/component/component_base.hpp>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zelto::ui {
+
+struct ButtonOptions {
+    std::string id;
+    std::vector<std::string> classes;
+    Style style;
+};
+
+class Button : public ftxui::ComponentBase {
+public:
+    Button(std::string label, std::function<void()> on_press, ButtonOptions options = {});
+
+    const std::string& id() const { return options_.id; }
+    const std::string& label() const { return label_; }
+    void press();
+
+    ftxui::Element Render() override;
+    bool OnEvent(ftxui::Event event) override;
+    bool Focusable() const override { return true; }
+
+private:
+    std::string label_;
+    std::function<void()> on_press_;
+    ButtonOptions options_;
+};
+
+} // namespace zelto::ui

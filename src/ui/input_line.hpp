@@ -1,0 +1,59 @@
+#pragma once
+
+// A one-line text input: typing, cursor keys, Home/End, Backspace/Delete and the usual
+// Ctrl+A/E/U/K/W edits. Enter submits; a paste is inserted as text with its line breaks and
+// tabs turned into spaces, so it never submits anything. In masked mode every character
+// shows as "•". Control characters never enter the value.
+
+#include "ui/stylesheet.hpp"
+
+#include <ftxui/component/component_base.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zelto::ui {
+
+struct InputLineOptions {
+    std::string id;
+    std::string placeholder;
+    bool masked = false;
+    // Enter, with the current value.
+    std::function<void(const std::string&)> on_submit;
+    Style style;
+};
+
+class InputLine : public ftxui::ComponentBase {
+public:
+    explicit InputLine(InputLineOptions options);
+
+    const std::string& value() const { return value_; }
+    void set_value(std::string value);
+    void clear() { set_value({}); }
+    // Byte offset of the cursor in value().
+    std::size_t cursor() const { return cursor_; }
+    const std::string& id() const { return options_.id; }
+
+    // Inserts text at the cursor as a paste would.
+    void insert(std::string_view text);
+
+    ftxui::Element Render() override;
+    bool OnEvent(ftxui::Event event) override;
+    bool Focusable() const override { return true; }
+
+private:
+    std::size_t previous_boundary(std::size_t pos) const;
+    std::size_t next_boundary(std::size_t pos) const;
+    void erase(std::size_t from, std::size_t to);
+
+    InputLineOptions options_;
+    std::string value_;
+    std::size_t cursor_ = 0;
+};
+
+// The text a paste puts into a one-line input: CR LF, CR, LF and tabs become spaces, other
+// control characters and escape sequences are dropped, invalid UTF-8 becomes U+FFFD.
+std::string single_line_text(std::string_view pasted);
+
+} // namespace zelto::ui

@@ -1,0 +1,108 @@
+#include "ui/scroll_view.hpp"
+
+#include "ui/viewport.hpp"
+
+#include <algorithm>
+#include <ftxui/component/event.hpp>
+
+namespace zelto::ui {
+
+using namespace ftxui;
+
+void ScrollView::append(Block block) {
+    blocks_.push_back(std::move(block));
+}
+
+bool ScrollView::remove(const RowSource* block) {
+    auto it = std::find_if(blocks_.begin(), blocks_.end(),
+                           [&](const Block& b) { return b.get() == block; });
+    if (it == blocks_.end()) return false;
+    blocks_.erase(it);
+    return true;
+}
+
+void ScrollView::clear() {
+    blocks_.clear();
+    top_ = 0;
+    end_requested_ = false;
+}
+
+bool ScrollView::contains(const RowSource* block) const {
+    return std::any_of(blocks_.begin(), blocks_.end(),
+                       [&](const Block& b) { return b.get() == block; });
+}
+
+void ScrollView::scroll_by(int rows) {
+    end_requested_ = false;
+    top_ = std::clamp(top_ + rows, 0, std::max(0, total_ - height_));
+}
+
+void ScrollView::scroll_home() {
+    end_requested_ = false;
+    top_ = 0;
+}
+
+RowSource* ScrollView::focused_block() {
+    const int width = content_width();
+    const int bottom = top_ + height_;
+    int start = 0;
+    RowSource* found = nullptr;
+    for (const auto& block : blocks_) {
+        if (start >= bottom) break;
+        const int rows = block->line_count(width);
+        if (rows > 0 && start + rows > top_ && block->focusable()) found = block.get();
+        start += rows;
+    }
+    return found;
+}
+
+Element ScrollView::Render() {
+    const bool focused = Focused();
+    return viewport([this, focused](int width, int height) {
+        return layout(width, height, focused);
+    });
+}
+
+Element ScrollView::layout(int width, int height, bool focused) {
+    width_ = width;
+    height_ = height;
+    const int inner = content_width();
+    total_ = 0;
+    for (const auto& block : blocks_)
+        total_ += block->line_count(inner);
+    const int last_top = std::max(0, total_ - height);
+    top_ = end_requested_ ? last_top : std::clamp(top_, 0, last_top);
+    end_requested_ = false;
+
+    RowSource* marked = focused ? focused_block() : nullptr;
+    Elements shown;
+    int start = 0;
+    for (const auto& block : blocks_) {
+        const int rows = block->line_count(inner);
+        const int first = std::max(top_, start);
+        const int end = std::min(top_ + height, start + rows);
+        if (first < end) {
+            const Element gutter = block.get() == marked ? text("▌") | bold : text(" ");
+            for (auto& row : block->rows(inner, first - start, end - first))
+                shown.push_back(hbox({gutter, std::move(row) | xflex}));
+        }
+        start += rows;
+        if (start >= top_ + height) break;
+    }
+    shown.push_back(filler());
+    return vbox(std::move(shown));
+}
+
+bool ScrollView::OnEvent(Event event) {
+    if (!Focused()) return false;
+    if (event == Event::ArrowUp) scroll_by(-1);
+    else if (event == Event::ArrowDown) scroll_by(1);
+    else if (event == Event::PageUp) scroll_by(-PAGE_ROWS);
+    else if (event == Event::PageDown) scroll_by(PAGE_ROWS);
+    else if (event == Event::Home) scroll_home();
+    else if (event == Event::End) scroll_to_end();
+    else return false;
+    return true;
+}
+
+} // namespace zelto::ui

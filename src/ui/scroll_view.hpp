@@ -1,0 +1,72 @@
+#pragma once
+
+// A vertically scrolling, focusable list of blocks that builds elements only for the rows in
+// view, so a long conversation costs no more per frame than a short one.
+//
+// Each block tells how many rows it has at a width and gives elements for a range of them.
+// While the view has the focus it takes Up/Down (one row), Page Up/Page Down (ten rows),
+// Home and End, and marks its focused block, the lowest block with a row in view, in the
+// left column: that is the block a copy action takes.
+// Blocks that are not focusable are never marked.
+
+#include <ftxui/component/component_base.hpp>
+#include <ftxui/dom/elements.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelto::ui {
+
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    virtual int line_count(int width) = 0;
+    // Elements for rows [first, first + count), clipped to the block.
+    virtual std::vector<ftxui::Element> rows(int width, int first, int count) = 0;
+    // Whether the view's focus can rest on the block (decorations cannot).
+    virtual bool focusable() const { return true; }
+};
+
+class ScrollView : public ftxui::ComponentBase {
+public:
+    using Block = std::shared_ptr<RowSource>;
+
+    static constexpr int PAGE_ROWS = 10;
+    // The left column holding the focus marker.
+    static constexpr int GUTTER = 1;
+
+    void append(Block block);
+    // False when the block is not in the view.
+    bool remove(const RowSource* block);
+    void clear();
+    bool contains(const RowSource* block) const;
+    const std::vector<Block>& blocks() const { return blocks_; }
+
+    // Scrolls so that the last row is at the bottom, at the next layout.
+    void scroll_to_end() { end_requested_ = true; }
+    void scroll_by(int rows);
+    void scroll_home();
+
+    // The block marked while the view has the focus (null when empty).
+    RowSource* focused_block();
+    // First row in view and rows shown, as of the last layout.
+    int top_row() const { return top_; }
+    int total_rows() const { return total_; }
+
+    ftxui::Element Render() override;
+    bool OnEvent(ftxui::Event event) override;
+    bool Focusable() const override { return true; }
+
+private:
+    ftxui::Element layout(int width, int height, bool focused);
+    int content_width() const { return std::max(1, width_ - GUTTER); }
+
+    std::vector<Block> blocks_;
+    int top_ = 0;
+    int total_ = 0;
+    int width_ = 80;
+    int height_ = 24;
+    bool end_requested_ = false;
+};
+
+} // namespace zelto::ui

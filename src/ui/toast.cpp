@@ -1,0 +1,56 @@
+#include "ui/toast.hpp"
+
+#include "ui/text.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+
+namespace zelto::ui {
+
+using namespace ftxui;
+
+struct Toasts::Toast {
+    std::uint64_t id;
+    std::string text;
+    std::shared_ptr<boost::asio::steady_timer> timer;
+};
+
+Toasts::Toasts(boost::asio::any_io_executor executor, std::function<void()> changed, Style style)
+    : executor_(std::move(executor))
+    , changed_(std::move(changed))
+    , style_(std::move(style))
+    , shown_(std::make_shared<std::list<Toast>>()) {}
+
+Toasts::~Toasts() {
+    for (auto& toast : *shown_)
+        toast.timer->cancel();
+}
+
+void Toasts::show(std::string text, std::chrono::milliseconds duration) {
+    static std::uint64_t next_id = 1;
+    const std::uint64_t id = next_id++;
+    auto timer = std::make_shared<boost::asio::steady_timer>(executor_, duration);
+    shown_->push_back({id, sanitize_for_terminal(text), timer});
+    std::weak_ptr<std::list<Toast>> shown = shown_;
+    timer->async_wait([shown, id, changed = changed_](boost::system::error_code ec) {
+        auto list = shown.lock();
+        if (ec || !list) return;
+        list->remove_if([id](const Toast& toast) { return toast.id == id; });
+        if (changed) changed();
+    });
+    if (changed_) changed_();
+}
+
+Element Toasts::over(Element screen) const {
+    if (shown_->empty()) return screen;
+    Elements boxes;
+    Style look = style_;
+    if (!look.border) look.border = BorderKind::Rounded;
+    for (const auto& toast : *shown_)
+        boxes.push_back(look.apply(hbox({text(" "), paragraph(toast.text), text(" ")}) |
+                                   ftxui::size(WIDTH, LESS_THAN, 50)) |
+                        clear_under);
+    Element column = vbox(std::move(boxes));
+    return dbox({screen, vbox({filler(), hbox({filler(), column, text(" ")}), text(" ")})});
+}
+
+} // namespace zelto::ui
