@@ -1,6 +1,5 @@
 #include "app/output_blocks.hpp"
 
-#include "app/clipboard.hpp"
 #include "app/logo.hpp"
 
 #include <algorithm>
@@ -57,10 +56,10 @@ bool OutputBlock::has_class(std::string_view name) const {
     return std::find(classes_.begin(), classes_.end(), name) != classes_.end();
 }
 
-bool OutputBlock::action_copy(const platform::EnvLookup& env) const {
+bool OutputBlock::action_copy(const std::function<void(std::string_view)>& copy) const {
     const std::string content = get_content();
     if (content.empty()) return false;
-    copy_to_clipboard(content, env);
+    copy(content);
     return true;
 }
 

@@ -7,7 +7,6 @@
 // drawn around the block's rows.
 
 #include "app/stream_state.hpp"
-#include "platform/paths.hpp"
 #include "ui/markdown.hpp"
 #include "ui/plain_document.hpp"
 #include "ui/scroll_view.hpp"
@@ -15,6 +14,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,8 +50,8 @@ public:
     bool has_class(std::string_view name) const;
     // What a copy takes: the text or Markdown source given to the block.
     virtual std::string get_content() const = 0;
-    // Copies the whole content to the clipboard; false when it is empty.
-    bool action_copy(const platform::EnvLookup& env = platform::env) const;
+    // Copies the whole content with `copy`; false when it is empty.
+    bool action_copy(const std::function<void(std::string_view)>& copy) const;
 
 protected:
     virtual int content_line_count(int width) = 0;

@@ -1,5 +1,6 @@
 #include "app/tui.hpp"
 
+#include "app/clipboard.hpp"
 #include "app/dialogs/common.hpp"
 #include "app/error_text.hpp"
 #include "app/tui_header.hpp"
@@ -432,7 +433,10 @@ void IntelligentTerminal::action_cancel() {
         return;
     }
     try {
-        if (focused->action_copy(options_.env)) toasts_.show(_("Copied to the clipboard"));
+        auto copy = options_.copy_to_clipboard
+                        ? options_.copy_to_clipboard
+                        : [env = options_.env](std::string_view text) { copy_to_clipboard(text, env); };
+        if (focused->action_copy(copy)) toasts_.show(_("Copied to the clipboard"));
     } catch (const std::exception& e) {
         log::log_exception(logger_, "执行复制操作失败", e);
     }

@@ -46,6 +46,8 @@ struct TerminalOptions {
     // Runs a program on the terminal once the interface is gone and waits for it (Ctrl+Z);
     // posix_spawn when empty.
     std::function<void(const std::filesystem::path& program)> run_on_terminal;
+    // Puts text on the user's clipboard; OSC 52 on the terminal when empty.
+    std::function<void(std::string_view)> copy_to_clipboard;
     // Loaded from the installed stylesheet when null.
     std::shared_ptr<const ui::Stylesheet> stylesheet;
 };

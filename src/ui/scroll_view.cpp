@@ -82,9 +82,10 @@ Element ScrollView::layout(int width, int height, bool focused) {
         const int first = std::max(top_, start);
         const int end = std::min(top_ + height, start + rows);
         if (first < end) {
-            const Element gutter = block.get() == marked ? text("▌") | bold : text(" ");
+            // One gutter element per row: an element drawn in two places shows in one only.
+            const bool mark = block.get() == marked;
             for (auto& row : block->rows(inner, first - start, end - first))
-                shown.push_back(hbox({gutter, std::move(row) | xflex}));
+                shown.push_back(hbox({mark ? text("▌") | bold : text(" "), std::move(row) | xflex}));
         }
         start += rows;
         if (start >= top_ + height) break;
