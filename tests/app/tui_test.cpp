@@ -1,0 +1,361 @@
+// The terminal application in-process: keys and submitted lines in, screen rows out, with a
+// scripted chat client and real shell commands.
+#include "app/tui.hpp"
+#include "backend/openai.hpp"
+#include "backend/tessal/exceptions.hpp"
+#include "i18n/manager.hpp"
+#include "runtime/terminal_input.hpp"
+#include "support/env.hpp"
+#include "support/screen.hpp"
+#include "support/temp_dir.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <filesystem>
+#include <fstream>
+#include <ftxui/component/event.hpp>
+#include <gtest/gtest.h>
+
+namespace zelto::app {
+namespace {
+
+namespace asio = boost::asio;
+using ftxui::Event;
+using namespace std::chrono_literals;
+
+const Event CTRL_C = Event::Special("\x03");
+const Event CTRL_Q = Event::Special("\x11");
+const Event CTRL_R = Event::Special("\x12");
+const Event CTRL_S = Event::Special("\x13");
+const Event CTRL_T = Event::Special("\x14");
+
+// Answers every prompt with `chunks`, then fails with `error` or waits forever when asked.
+class ScriptedClient : public backend::LLMClientBase {
+public:
+    std::vector<std::string> chunks;
+    std::exception_ptr error;
+    bool hang = false;
+    std::vector<std::string> prompts;
+    int interrupts = 0;
+    int resets = 0;
+    int closes = 0;
+
+    asio::awaitable<void> get_llm_response(std::string prompt, backend::ChunkSink sink) override {
+        prompts.push_back(prompt);
+        for (const auto& chunk : chunks)
+            co_await sink(chunk);
+        if (error) std::rethrow_exception(error);
+        if (hang) {
+            asio::steady_timer forever(co_await asio::this_coro::executor, 1h);
+            co_await forever.async_wait(asio::use_awaitable);
+        }
+    }
+    asio::awaitable<void> interrupt() override {
+        ++interrupts;
+        co_return;
+    }
+    asio::awaitable<std::vector<backend::ModelInfo>> get_available_models() override {
+        co_return std::vector<backend::ModelInfo>{};
+    }
+    void reset_conversation() override { ++resets; }
+    asio::awaitable<void> close() override {
+        ++closes;
+        co_return;
+    }
+};
+
+struct TerminalFixture : ::testing::Test {
+    asio::io_context io;
+    std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
+    std::vector<std::string> copied;
+    std::map<std::string, std::string> env_vars{{"PATH", "/usr/bin:/bin"}};
+    std::unique_ptr<IntelligentTerminal> app;
+
+    IntelligentTerminal& start() {
+        TerminalOptions options;
+        options.env = testing::env_of(env_vars);
+        options.commands.search_path = env_vars["PATH"];
+        options.make_client = [this](config::ConfigManager&, asio::any_io_executor) {
+            return client;
+        };
+        options.copy_to_clipboard = [this](std::string_view text) { copied.emplace_back(text); };
+        options.stylesheet = std::make_shared<ui::Stylesheet>(ui::Stylesheet::defaults());
+        app = std::make_unique<IntelligentTerminal>(io, std::move(options));
+        return *app;
+    }
+
+    void key(const Event& event) { app->root()->OnEvent(event); }
+    void type(const std::string& text) {
+        for (char c : text)
+            key(Event::Character(c));
+    }
+    void submit(const std::string& line) {
+        type(line);
+        key(Event::Return);
+    }
+    // Runs the loop until `done` holds; fails the test after `limit`.
+    template <class Predicate>
+    void run_until(Predicate done, std::chrono::milliseconds limit = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            // A loop that ran out of work stops until restarted.
+            if (io.stopped()) io.restart();
+            io.run_one_for(5ms);
+        }
+        ASSERT_TRUE(done()) << "timed out; screen:\n" << screen();
+    }
+    void finish_request() {
+        run_until([&] { return !app->processing(); });
+    }
+    std::string screen(int width = 100, int height = 40) {
+        std::string all;
+        for (const auto& row : testing::rows_of(testing::draw(app->root()->Render(), width, height)))
+            all += row + "\n";
+        return all;
+    }
+    bool shows(const std::string& text) { return screen().find(text) != std::string::npos; }
+    // The order in which texts appear on screen.
+    bool shows_in_order(const std::vector<std::string>& texts) {
+        const std::string all = screen();
+        std::size_t at = 0;
+        for (const auto& text : texts) {
+            at = all.find(text, at);
+            if (at == std::string::npos) return false;
+            at += text.size();
+        }
+        return true;
+    }
+};
+
+TEST_F(TerminalFixture, AQuestionIsEchoedAnsweredAsMarkdownAndEndsWithStatistics) {
+    client->chunks = {"# Disk ", "report\n\n", "- `/` is **full**\n", "[LLM_STATS] in 3, out 9"};
+    start();
+    EXPECT_TRUE(shows("███"));
+    submit("why is my disk full");
+    EXPECT_TRUE(app->processing());
+    EXPECT_EQ(app->input().value(), "");
+    finish_request();
+    EXPECT_EQ(client->prompts, std::vector<std::string>{"why is my disk full"});
+    EXPECT_FALSE(shows("███")) << "the first line removes the logo";
+    EXPECT_TRUE(shows_in_order({"> why is my disk full", "Disk report", "• / is full",
+                                "in 3, out 9"}))
+        << screen();
+    EXPECT_TRUE(app->input_focused());
+}
+
+TEST_F(TerminalFixture, BlankLinesAndLinesWhileBusyAreIgnored) {
+    client->hang = true;
+    start();
+    submit("   ");
+    EXPECT_FALSE(app->processing());
+    EXPECT_FALSE(app->has_conversation());
+
+    submit("first");
+    run_until([&] { return client->prompts.size() == 1; });
+    submit("second");
+    EXPECT_EQ(app->input().value(), "second") << "the typed text stays";
+    if (io.stopped()) io.restart();
+    io.run_for(50ms);
+    EXPECT_EQ(client->prompts.size(), 1u);
+    EXPECT_FALSE(shows("> second"));
+}
+
+TEST_F(TerminalFixture, CancelBeforeTheFirstChunkShowsCancelledThenNoResponse) {
+    client->hang = true;
+    start();
+    submit("will hang");
+    run_until([&] { return client->prompts.size() == 1; });
+    key(CTRL_C);
+    finish_request();
+    run_until([&] { return client->interrupts == 1; });
+    EXPECT_TRUE(shows_in_order(
+        {"> will hang", "[Cancelled]",
+         "No response received, please check network connection or try again later"}))
+        << screen();
+    // The next line runs normally.
+    client->hang = false;
+    client->chunks = {"fine"};
+    submit("again");
+    finish_request();
+    EXPECT_TRUE(shows("fine"));
+}
+
+TEST_F(TerminalFixture, CancelMidAnswerKeepsWhatWasShownAndDropsLaterRendering) {
+    client->chunks = {"partial answer"};
+    client->hang = true;
+    start();
+    submit("q");
+    run_until([&] { return shows("partial answer"); });
+    key(CTRL_C);
+    finish_request();
+    EXPECT_TRUE(shows_in_order({"partial answer", "[Cancelled]"}));
+    EXPECT_FALSE(shows("No response received"));
+}
+
+TEST_F(TerminalFixture, ErrorsBecomeOneLineAndTheConversationGoesOn) {
+    const std::pair<std::exception_ptr, const char*> cases[] = {
+        {std::make_exception_ptr(backend::tessal::TessalAPIError(500, "db down")),
+         "❌ Server error: db down"},
+        {std::make_exception_ptr(backend::tessal::TessalAPIError(404, "no agent")),
+         "❌ Request failed: no agent"},
+        {std::make_exception_ptr(std::runtime_error("Connection refused")),
+         "❌ Network connection interrupted, please check network and try again"},
+    };
+    start();
+    for (const auto& [error, text] : cases) {
+        SCOPED_TRACE(text);
+        client->error = error;
+        submit("question");
+        finish_request();
+        EXPECT_TRUE(shows(text)) << screen();
+        EXPECT_TRUE(app->input_focused());
+    }
+}
+
+TEST_F(TerminalFixture, ShellCommandsRunWithTheirOutputAndStatus) {
+    start();
+    submit("echo hello-from-shell");
+    finish_request();
+    EXPECT_TRUE(shows_in_order(
+        {"> echo hello-from-shell", "hello-from-shell", "[Command finished] Exit code: 0"}))
+        << screen();
+    EXPECT_TRUE(client->prompts.empty());
+}
+
+TEST_F(TerminalFixture, UntrustedTextNeverReachesTheTerminalAsEscapes) {
+    client->chunks = {"answer \x1B]52;c;SGVsbG8=\x07 with \x1B[2J clear and "
+                      "\x1B]8;;http://evil/\x1B\\link\x1B]8;;\x1B\\ and \x1B]0;title\x07 end"};
+    start();
+    submit("q");
+    finish_request();
+    submit("printf 'out \\033]0;pwned\\007 \\033[31mred\\033[0m done\\n'");
+    finish_request();
+    auto screen_bytes = testing::draw(app->root()->Render(), 100, 40).ToString();
+    for (const char* forbidden : {"\x1B]52", "\x1B[2J", "\x1B]8;", "\x1B]0;", "\x07"})
+        EXPECT_EQ(screen_bytes.find(forbidden), std::string::npos) << forbidden;
+    EXPECT_TRUE(shows("answer"));
+    EXPECT_TRUE(shows("end"));
+    EXPECT_TRUE(shows("done"));
+}
+
+TEST_F(TerminalFixture, AMultiLinePasteIsTypedTextAndRunsNothing) {
+    start();
+    key(runtime::paste_event("ls\nrm -rf /tmp/x\n"));
+    EXPECT_FALSE(app->processing());
+    EXPECT_FALSE(app->has_conversation());
+    EXPECT_EQ(app->input().value(), "ls rm -rf /tmp/x ");
+}
+
+TEST_F(TerminalFixture, ResetClearsTheOutputAndBringsTheLogoBack) {
+    client->chunks = {"answer one"};
+    start();
+    submit("q");
+    finish_request();
+    key(CTRL_R);
+    EXPECT_EQ(client->resets, 1);
+    EXPECT_FALSE(app->has_conversation());
+    EXPECT_FALSE(shows("answer one"));
+    EXPECT_TRUE(shows("███"));
+}
+
+TEST_F(TerminalFixture, MainScreenKeysDoNothingWhileADialogIsOpen) {
+    client->chunks = {"kept"};
+    start();
+    submit("q");
+    finish_request();
+    key(CTRL_Q);
+    key(CTRL_Q);
+    EXPECT_EQ(app->screens().depth(), 2u) << "one exit dialog only";
+    EXPECT_TRUE(shows(i18n::_("确认退出吗？")));
+    for (const auto& event : {CTRL_R, CTRL_S, CTRL_T})
+        key(event);
+    EXPECT_EQ(client->resets, 0);
+    EXPECT_EQ(app->screens().depth(), 2u);
+    EXPECT_EQ(app->toasts().size(), 0u);
+    EXPECT_TRUE(shows("kept"));
+
+    key(Event::Escape);
+    EXPECT_EQ(app->screens().depth(), 1u);
+    EXPECT_FALSE(app->exited());
+}
+
+TEST_F(TerminalFixture, ConfirmingTheExitDialogExitsAndClosesTheClient) {
+    client->chunks = {"x"};
+    start();
+    submit("q");
+    finish_request();
+    key(CTRL_Q);
+    key(Event::ArrowRight);
+    key(Event::Return);
+    EXPECT_TRUE(app->exited());
+    run_until([&] { return client->closes == 1; });
+}
+
+TEST_F(TerminalFixture, SettingsAndAgentShowANoticeForNow) {
+    start();
+    key(CTRL_S);
+    EXPECT_EQ(app->toasts().size(), 1u);
+    EXPECT_TRUE(shows("Settings is not available in this version yet."));
+    // The OpenAI-compatible client has no agents: the dialog says so, any key closes it.
+    key(CTRL_T);
+    EXPECT_EQ(app->screens().depth(), 2u);
+    EXPECT_TRUE(shows(i18n::_("请选择 Kelvane 来使用智能体功能")));
+    key(Event::Character('x'));
+    EXPECT_EQ(app->screens().depth(), 1u);
+}
+
+TEST_F(TerminalFixture, TabMovesTheFocusAndCtrlCCopiesTheFocusedBlockWhenIdle) {
+    client->chunks = {"**bold** answer"};
+    start();
+    key(CTRL_C); // nothing runs and the input line has the focus: nothing to copy
+    EXPECT_TRUE(copied.empty());
+    submit("q");
+    finish_request();
+    key(Event::Tab);
+    EXPECT_FALSE(app->input_focused());
+    key(CTRL_C);
+    EXPECT_EQ(copied, std::vector<std::string>{"**bold** answer"}) << "the Markdown source";
+    key(Event::ArrowUp); // the output area scrolls; the input line keeps its text
+    key(Event::Tab);
+    EXPECT_TRUE(app->input_focused());
+}
+
+TEST_F(TerminalFixture, CtrlZHandsTheTerminalToOpenCodeOnlyWhenInstalled) {
+    start();
+    app->action_opencode();
+    EXPECT_FALSE(app->exited()) << "no opencode on PATH: nothing happens";
+
+    testing::TempDir bin;
+    const auto program = bin / "opencode";
+    std::ofstream(program) << "#!/bin/sh\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    env_vars["PATH"] = bin.path().string();
+    start();
+    app->action_opencode();
+    EXPECT_TRUE(app->exited());
+    EXPECT_EQ(app->handover_program(), program);
+}
+
+TEST_F(TerminalFixture, ARefreshedOpenAIClientKeepsTheConversation) {
+    start();
+    int made = 0;
+    std::vector<std::shared_ptr<backend::OpenAIClient>> clients;
+    TerminalOptions options;
+    options.stylesheet = std::make_shared<ui::Stylesheet>(ui::Stylesheet::defaults());
+    options.make_client = [&](config::ConfigManager&, asio::any_io_executor executor) {
+        ++made;
+        clients.push_back(
+            std::make_shared<backend::OpenAIClient>(executor, "http://127.0.0.1:9/v1", "m"));
+        return clients.back();
+    };
+    IntelligentTerminal terminal(io, std::move(options));
+    terminal.get_llm_client();
+    clients[0]->conversation_history.push_back({{"role", "user"}, {"content", "earlier"}});
+    terminal.refresh_llm_client();
+    ASSERT_EQ(made, 2);
+    EXPECT_EQ(clients[1]->conversation_history, clients[0]->conversation_history);
+    EXPECT_EQ(terminal.get_llm_client(), clients[1]);
+}
+
+} // namespace
+} // namespace zelto::app
