@@ -23,14 +23,14 @@ namespace asio = boost::asio;
 // The terminal's input is awaited on the loop like any other I/O and parsed into
 // FTXUI events; the tree is drawn when something changed (every draw rewrites the whole
 // screen, so bursts of changes are coalesced): within FRAME of a key, within
-// BACKGROUND_FRAME of any other change, which bounds the draws of a fast stream to 30 a
+// BACKGROUND_FRAME of any other change, which bounds the draws of a fast stream to 25 a
 // second while keys still show at once. Nothing runs while nothing happens. Ctrl+C, Ctrl+S and Ctrl+Q reach the components as key
 // events; Ctrl+Z (SIGTSTP), SIGTERM, SIGHUP and SIGINT reach the handlers set here.
 // The terminal is restored when run() returns, also by an exception.
 class UiLoop {
 public:
     static constexpr std::chrono::milliseconds FRAME{10};
-    static constexpr std::chrono::milliseconds BACKGROUND_FRAME{34};
+    static constexpr std::chrono::milliseconds BACKGROUND_FRAME{40};
     // How long a lone ESC waits for the rest of an escape sequence.
     static constexpr std::chrono::milliseconds ESCAPE_TIMEOUT{30};
 
