@@ -47,6 +47,19 @@ void log_error(const log::Logger& logger, std::string_view message,
     }
 }
 
+// Awaits `operation`, then logs `done`, or `failed` with the error; a cancellation is no error.
+asio::awaitable<void> logged(asio::awaitable<void> operation, log::Logger logger,
+                             std::string_view done, std::string_view failed) {
+    std::exception_ptr error;
+    try {
+        co_await std::move(operation);
+        logger->info("{}", done);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error && !runtime::is_cancellation(error)) log_error(logger, failed, error);
+}
+
 std::shared_ptr<const ui::Stylesheet> load_stylesheet(const TerminalOptions& options) {
     // Colours are reduced for the terminal as they are made: decide before loading.
     ui::use_colour_support(options.env);
@@ -444,14 +457,7 @@ void IntelligentTerminal::action_cancel() {
 
 asio::awaitable<void>
 IntelligentTerminal::cancel_llm_request(std::shared_ptr<backend::LLMClientBase> client) {
-    std::exception_ptr error;
-    try {
-        co_await client->interrupt();
-        logger_->info("LLM 请求已取消");
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error && !runtime::is_cancellation(error)) log_error(logger_, "取消 LLM 请求时出错", error);
+    co_await logged(client->interrupt(), logger_, "LLM 请求已取消", "取消 LLM 请求时出错");
 }
 
 void IntelligentTerminal::action_toggle_focus() {
@@ -493,14 +499,7 @@ void IntelligentTerminal::exit() {
 
 asio::awaitable<void>
 IntelligentTerminal::cleanup_llm_client(std::shared_ptr<backend::LLMClientBase> client) {
-    std::exception_ptr error;
-    try {
-        co_await client->close();
-        logger_->info("LLM 客户端已安全关闭");
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error && !runtime::is_cancellation(error)) log_error(logger_, "关闭 LLM 客户端时出错", error);
+    co_await logged(client->close(), logger_, "LLM 客户端已安全关闭", "关闭 LLM 客户端时出错");
 }
 
 } // namespace zelto::app
