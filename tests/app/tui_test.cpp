@@ -143,6 +143,28 @@ TEST_F(TerminalFixture, AQuestionIsEchoedAnsweredAsMarkdownAndEndsWithStatistics
     EXPECT_TRUE(app->input_focused());
 }
 
+TEST_F(TerminalFixture, ToolStepsShareOneProgressBlockAndARepeatedStepIsReplacedInPlace) {
+    client->chunks = {"[MCP:s1|disk_usage]🔧 step one: starting",
+                      "[MCP:s2|list_logs]🔧 step two: starting",
+                      "[REPLACE:s1|disk_usage]✅ step one: done",
+                      "The logs take **12G**.",
+                      "[LLM_STATS] input 10, output 20"};
+    start();
+    submit("clean up the disk");
+    finish_request();
+    EXPECT_FALSE(shows("step one: starting"));
+    EXPECT_TRUE(shows_in_order({"step one: done", "step two: starting", "The logs take 12G.",
+                                "input 10, output 20"}))
+        << screen();
+    // One progress block (the echo, then that block, then the answer), each step once.
+    const auto& blocks = app->output().blocks();
+    ASSERT_EQ(blocks.size(), 3u);
+    auto* progress = dynamic_cast<MarkdownOutput*>(blocks[1].get());
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->has_class("mcp-progress-block"));
+    EXPECT_EQ(progress->get_content(), "✅ step one: done\n\n🔧 step two: starting");
+}
+
 TEST_F(TerminalFixture, BlankLinesAndLinesWhileBusyAreIgnored) {
     client->hang = true;
     start();
