@@ -209,9 +209,12 @@ void draw_with_history() {
         terminal.root()->OnEvent(i % 2 ? ftxui::Event::PageUp : ftxui::Event::ArrowDown);
         terminal.root()->OnEvent(ftxui::Event::Tab);
     }
-    std::printf("one draw at %dx%d with 20,000 lines of history (in-process): median %.2f ms,"
-                " max %.2f ms\n",
-                WIDTH, HEIGHT, median(draws), *std::max_element(draws.begin(), draws.end()));
+    // The first draw also wraps every line of the history once for the width.
+    const double first = draws.front();
+    draws.erase(draws.begin());
+    std::printf("one draw at %dx%d with 20,000 lines of history (in-process): first %.2f ms,"
+                " then median %.2f ms, max %.2f ms\n",
+                WIDTH, HEIGHT, first, median(draws), *std::max_element(draws.begin(), draws.end()));
 }
 
 } // namespace
