@@ -1,2 +1,643 @@
-// The real program in tmux with a temporary HOME, against the fake servers.
+// The real program in tmux with a temporary HOME, against the fake servers: what a user
+// types and sees, and what reaches the terminal and the backend.
+#include "fakes/fake_program_test.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tmux.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace zelto::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::programtest::Program;
+using nlohmann::json;
+using testing::shell_quote;
+using testing::TmuxSession;
+
+// What the program shows while it waits for a line (the input's placeholder).
+const std::string READY = "Enter command or question...";
+const std::string FINISHED = "[Command finished] Exit code: 0";
+
+// The top rows of the logo's words, as the three drawings place them.
+const std::string ZELTO_TOP = "███████╗███████╗██╗     ████████╗ ██████╗";
+const std::string ASSISTANT_TOP =
+    "█████╗ ███████╗███████╗██╗███████╗████████╗ █████╗ ███╗   ██╗████████╗";
+const std::string LONG_TOP = ZELTO_TOP + "     " + ASSISTANT_TOP;
+
+std::string trim(const std::string& text) {
+    const auto begin = text.find_first_not_of(' ');
+    if (begin == std::string::npos) return "";
+    return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
+}
+
+// The screen's rows without surrounding blanks (the output area's gutter included).
+std::vector<std::string> rows_of(const std::string& screen) {
+    std::vector<std::string> rows;
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);)
+        rows.push_back(trim(line));
+    return rows;
+}
+
+// The first row containing `needle`, or -1.
+int row_with(const std::vector<std::string>& rows, const std::string& needle) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].find(needle) != std::string::npos) return static_cast<int>(i);
+    return -1;
+}
+
+// The first row that is exactly `text` once trimmed, or -1.
+int row_equal(const std::vector<std::string>& rows, const std::string& text) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i] == text) return static_cast<int>(i);
+    return -1;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Whether a process whose command line matches the extended regular expression runs.
+bool process_running(const std::string& pattern) {
+    return std::system(("pgrep -f " + shell_quote(pattern) + " > /dev/null").c_str()) == 0;
+}
+
+// The last switch of a DEC private mode ("?1049") in raw terminal output: 'h' (set), 'l'
+// (reset), or 0 when it is never switched.
+char last_mode_switch(const std::string& bytes, const std::string& mode) {
+    const std::string prefix = "\x1b[" + mode;
+    char last = 0;
+    for (auto pos = bytes.find(prefix); pos != std::string::npos;
+         pos = bytes.find(prefix, pos + 1)) {
+        const auto end = pos + prefix.size();
+        if (end < bytes.size() && (bytes[end] == 'h' || bytes[end] == 'l')) last = bytes[end];
+    }
+    return last;
+}
+
+// A HOME with a configuration pointing at a fake server started for the test, and the
+// program in tmux, recorded by script(1) so that a test can read every byte it wrote.
+class TerminalE2ETest : public ::testing::Test {
+protected:
+    std::filesystem::path home() const { return dir_ / "home"; }
+    std::filesystem::path work_dir() const { return dir_ / "work"; }
+    std::filesystem::path typescript_file() const { return dir_ / "typescript"; }
+
+    // The fake OpenAI-compatible server answers; the configuration selects it.
+    void use_openai(const json& scenario = json::object()) {
+        start_server(FAKE_OPENAI_SERVER, scenario);
+        write_config("openai");
+    }
+
+    // The fake framework server answers, and only to the token the configuration holds.
+    void use_framework(json scenario) {
+        scenario["token"] = FRAMEWORK_TOKEN;
+        start_server(FAKE_TESSAL_SERVER, scenario);
+        write_config("zelto");
+    }
+
+    ~TerminalE2ETest() override { end_program(); }
+
+    // Starts the program, replacing any earlier session. `before` and `after` are shell
+    // commands run around it inside the recording.
+    void launch(int width = 100, int height = 30, const std::string& before = ":",
+                const std::string& after = ":") {
+        end_program();
+        const std::string start = "echo $$ > " + shell_quote(pid_file().string()) +
+                                  "; HOME=" + shell_quote(home().string()) + " exec " +
+                                  shell_quote(ZELTO_BINARY);
+        const std::string inner =
+            before + "; sh -c " + shell_quote(start) + "; s=$?; " + after + "; exit $s";
+        session_ = std::make_unique<TmuxSession>("cd " + shell_quote(work_dir().string()) +
+                                                     " && script -qefc " + shell_quote(inner) +
+                                                     " " + shell_quote(typescript_file().string()),
+                                                 width, height);
+        ASSERT_TRUE(session_->wait_for(READY, 10s)) << session_->capture();
+    }
+
+    TmuxSession& session() { return *session_; }
+    std::string screen() const { return session_->capture(); }
+    std::vector<std::string> rows() const { return rows_of(screen()); }
+
+    // Types the line and presses Enter until its echo shows: a request that was just
+    // cancelled or refused may still be winding up, and a user would press Enter again.
+    void submit(const std::string& line) {
+        session_->send_text(line);
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            session_->send_keys({"Enter"});
+            // The start of the echo: a long one wraps.
+            if (session_->wait_for("> " + line.substr(0, 40), 500ms)) return;
+        }
+        ADD_FAILURE() << "the line was not taken: " << line << "\n" << screen();
+    }
+
+    // Every byte the program has written to the terminal so far.
+    std::string written() const { return testing::read_text(typescript_file()); }
+
+    // The requests the fake server received, in order, each as its --log line.
+    std::vector<json> requests() const {
+        if (!std::filesystem::exists(dir_ / "requests.jsonl")) return {};
+        return fakes::programtest::read_log(dir_ / "requests.jsonl");
+    }
+
+    std::vector<json> requests_to(const std::string& path) const {
+        std::vector<json> found;
+        for (const auto& request : requests())
+            if (request["path"] == path) found.push_back(request);
+        return found;
+    }
+
+    static constexpr const char* FRAMEWORK_TOKEN = "e2e-token";
+
+private:
+    std::filesystem::path pid_file() const { return dir_ / "pid"; }
+
+    // Ends the program before its tmux session: script(1) outlives the session's hang-up
+    // and would keep the program running.
+    void end_program() {
+        if (!session_) return;
+        const std::string text = testing::read_text(pid_file());
+        if (const pid_t pid = std::atoi(text.c_str()); pid > 0 && ::kill(pid, SIGTERM) == 0) {
+            if (!eventually([pid] { return ::kill(pid, 0) != 0; }, 5s)) ::kill(pid, SIGKILL);
+        }
+        std::filesystem::remove(pid_file());
+        session_.reset();
+    }
+
+    void start_server(const char* program, const json& scenario) {
+        server_.reset();
+        std::filesystem::remove(dir_ / "requests.jsonl"); // an earlier server's
+        testing::write_text(dir_ / "scenario.json", scenario.dump());
+        server_ = std::make_unique<Program>(
+            program, std::vector<std::string>{"--log", (dir_ / "requests.jsonl").string(),
+                                              (dir_ / "scenario.json").string()});
+        const auto port = server_->first_line(5s);
+        ASSERT_TRUE(port.has_value()) << server_->all_stderr();
+        port_ = *port;
+    }
+
+    // A complete configuration: the program has nothing to add or repair at start.
+    void write_config(const std::string& backend) {
+        const std::string url = "http://127.0.0.1:" + port_;
+        const json config = {
+            {"backend", backend},
+            {"openai", {{"base_url", url + "/v1"}, {"model", "fake-model"}, {"api_key", "sk-e2e"}}},
+            {"zelto",
+             {{"base_url", url},
+              {"api_key", FRAMEWORK_TOKEN},
+              {"default_app", ""},
+              {"llm_chat", "fake-chat-model"}}},
+            {"log_level", "DEBUG"},
+            {"locale", "en_US"}};
+        testing::write_text(home() / ".config" / "zelto" / "config.json", config.dump(4));
+        std::filesystem::create_directories(work_dir());
+    }
+
+    testing::TempDir dir_;
+    std::unique_ptr<Program> server_;
+    std::string port_;
+    // Declared last: the program ends before its server does.
+    std::unique_ptr<TmuxSession> session_;
+};
+
+// ---------------------------------------------------------------- questions and commands
+
+TEST_F(TerminalE2ETest, AnswerIsRenderedAsMarkdown) {
+    // Cut inside a list item, a fence and its info string: the answer is parsed as a whole.
+    use_openai({{"chat",
+                 {{{"deltas",
+                    {"# Release notes\n\nChanges:\n\n- first item\n- sec", "ond item\n\n```pyt",
+                     "hon\nprint('hi')\n```\n\n| Name | Value |\n|------|-------|\n"
+                     "| alpha | 42 |\n"}},
+                   {"delay_ms", 30}}}}});
+    launch();
+    submit("Describe the release");
+    ASSERT_TRUE(session().wait_for("│ alpha │ 42    │", 10s)) << screen();
+
+    const auto shown = rows();
+    const int echo = row_equal(shown, "> Describe the release");
+    const int heading = row_equal(shown, "Release notes");
+    const int first = row_equal(shown, "• first item");
+    const int second = row_equal(shown, "• second item");
+    const int code_top = row_with(shown, "╭─ python ");
+    const int header = row_equal(shown, "│ Name  │ Value │");
+    const int cells = row_equal(shown, "│ alpha │ 42    │");
+    EXPECT_NE(echo, -1);
+    EXPECT_LT(echo, heading);
+    EXPECT_LT(heading, first) << "the heading without its '#'";
+    EXPECT_EQ(second, first + 1);
+    ASSERT_LT(second, code_top);
+    EXPECT_EQ(shown[code_top].substr(shown[code_top].size() - 3), "╮");
+    EXPECT_EQ(shown[code_top + 1], "│ print('hi') │") << "the code inside the box";
+    EXPECT_EQ(shown[code_top + 2].substr(0, 3), "╰");
+    EXPECT_LT(code_top + 2, header);
+    EXPECT_LT(header, cells);
+    EXPECT_EQ(row_with(shown, "```"), -1) << screen();
+    EXPECT_EQ(row_with(shown, "| alpha |"), -1) << screen();
+
+    const auto chats = requests_to("/v1/chat/completions");
+    ASSERT_EQ(chats.size(), 1U);
+    EXPECT_EQ(chats[0]["json"]["messages"].back(),
+              json({{"role", "user"}, {"content", "Describe the release"}}));
+    EXPECT_EQ(chats[0]["headers"]["Authorization"], "Bearer sk-e2e");
+}
+
+TEST_F(TerminalE2ETest, CommandShowsItsOutputAndExitStatus) {
+    use_openai();
+    launch();
+    submit("echo hello-e2e");
+    ASSERT_TRUE(session().wait_for(FINISHED)) << screen();
+
+    const auto shown = rows();
+    const int echo = row_equal(shown, "> echo hello-e2e");
+    const int output = row_equal(shown, "hello-e2e");
+    const int status = row_equal(shown, FINISHED);
+    EXPECT_NE(echo, -1) << screen();
+    EXPECT_LT(echo, output);
+    EXPECT_LT(output, status);
+    EXPECT_TRUE(requests_to("/v1/chat/completions").empty()) << "a command is not a question";
+}
+
+TEST_F(TerminalE2ETest, FailedCommandIsAnalysedWithItsStandardError) {
+    use_openai({{"chat", {{{"deltas", {"The command failed ", "because of boom."}}}}}});
+    launch();
+    // Standard output is 42-stdout, a text the command line does not contain.
+    const std::string command = "sh -c 'echo $((40 + 2))-stdout; echo boom-e2e >&2; exit 3'";
+    submit(command);
+    ASSERT_TRUE(session().wait_for("because of boom.", 10s)) << screen();
+
+    const auto shown = rows();
+    const int output = row_equal(shown, "42-stdout");
+    const int status = row_equal(shown, "[Command failed] Exit code: 3");
+    const int analysis = row_with(shown, "The command failed because of boom.");
+    EXPECT_NE(output, -1) << screen();
+    EXPECT_LT(output, status);
+    EXPECT_LT(status, analysis);
+    EXPECT_EQ(row_with(shown, "[Command finished]"), -1);
+
+    const auto chats = requests_to("/v1/chat/completions");
+    ASSERT_EQ(chats.size(), 1U);
+    const json& prompt = chats[0]["json"]["messages"].back();
+    EXPECT_EQ(prompt["role"], "user");
+    const std::string content = prompt["content"];
+    for (const std::string& part :
+         {"'" + command + "'", std::string("status 3"), std::string("boom-e2e")})
+        EXPECT_NE(content.find(part), std::string::npos) << part << " in:\n" << content;
+    EXPECT_EQ(content.find("42-stdout"), std::string::npos) << "standard output is not stderr";
+}
+
+TEST_F(TerminalE2ETest, UnsafeCommandsAreRefusedWithoutRunning) {
+    use_openai();
+    launch();
+    const auto guard = work_dir() / "rm-guard";
+    struct Case {
+        std::string line;
+        std::string output_if_run;
+    };
+    const std::vector<Case> cases = {
+        {"touch " + guard.string(), ""},
+        {"echo sudo e2e-blocked", "sudo e2e-blocked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        session().send_keys({"C-r"});
+        ASSERT_TRUE(session().wait_for(ZELTO_TOP)) << screen();
+        submit(c.line);
+        ASSERT_TRUE(session().wait_for("Unsafe command detected; it was not run.")) << screen();
+        // The request is over once the input takes a line again.
+        submit("echo next-e2e");
+        ASSERT_TRUE(session().wait_for(FINISHED)) << screen();
+        const auto shown = rows();
+        EXPECT_NE(row_equal(shown, "> " + c.line), -1) << screen();
+        EXPECT_EQ(row_with(shown, "[Command failed]"), -1) << screen();
+        if (!c.output_if_run.empty()) {
+            EXPECT_EQ(row_equal(shown, c.output_if_run), -1) << screen();
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(guard));
+    EXPECT_TRUE(requests().empty()) << "a refusal asks no model";
+}
+
+// ---------------------------------------------------------------- keys
+
+// A running request as Ctrl+C finds it: `line` is submitted, `running` holds once it is
+// under way, and `ended` must hold after the cancellation.
+struct RunningRequest {
+    std::string name;
+    std::string line;
+    std::function<bool()> running;
+    std::function<bool()> ended;
+};
+
+// A command that sleeps and a question whose answer never ends.
+class CancelTest : public TerminalE2ETest {
+protected:
+    // The fake server streams `answer_so_far` (possibly nothing) and then stalls.
+    std::vector<RunningRequest> running_requests(const std::string& answer_so_far) {
+        json deltas = json::array();
+        if (!answer_so_far.empty()) deltas.push_back(answer_so_far);
+        use_openai({{"chat", {{{"deltas", deltas}, {"end", "stall"}}}}});
+        // Unique to this test process, so other runs' sleeps do not count; the bracket keeps
+        // pgrep's own shell from matching.
+        const std::string seconds = "100." + std::to_string(::getpid());
+        const std::string pattern = "slee[p] " + seconds;
+        auto question_running = [this, answer_so_far] {
+            return answer_so_far.empty() ? !requests_to("/v1/chat/completions").empty()
+                                         : screen().find(answer_so_far) != std::string::npos;
+        };
+        return {
+            {"command", "sleep " + seconds, [pattern] { return process_running(pattern); },
+             [pattern] { return !process_running(pattern); }},
+            {"question", "Tell me a long story", question_running, [] { return true; }},
+        };
+    }
+};
+
+TEST_F(CancelTest, CtrlCCancelsARunningRequestAndEndsItsWork) {
+    const auto requests = running_requests("Partial answer");
+    launch();
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.name);
+        session().send_keys({"C-r"});
+        ASSERT_TRUE(session().wait_for(ZELTO_TOP)) << screen();
+        submit(request.line);
+        ASSERT_TRUE(eventually(request.running, 5s)) << screen();
+
+        session().send_keys({"C-c"});
+        ASSERT_TRUE(session().wait_for("[Cancelled]")) << screen();
+        EXPECT_TRUE(eventually(request.ended, 8s)) << "the command outlived the cancellation";
+        const auto shown = rows();
+        EXPECT_LT(row_equal(shown, "> " + request.line), row_equal(shown, "[Cancelled]"));
+        EXPECT_EQ(row_with(shown, "[Command failed]"), -1) << screen();
+        EXPECT_EQ(row_with(shown, "[Command finished]"), -1) << screen();
+
+        // Nothing is left running: the next line is taken.
+        submit("echo after-cancel-e2e");
+        ASSERT_TRUE(session().wait_for(FINISHED)) << screen();
+        EXPECT_NE(row_equal(rows(), "after-cancel-e2e"), -1) << screen();
+    }
+    EXPECT_EQ(requests_to("/v1/chat/completions").size(), 1U)
+        << "only the question reaches the model: a cancelled command is not analysed";
+}
+
+// A request cancelled before anything arrived says so, then that nothing arrived.
+TEST_F(CancelTest, CancelBeforeAnyOutputIsFollowedByTheNoResponseNotice) {
+    const auto requests = running_requests("");
+    launch();
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.name);
+        session().send_keys({"C-r"});
+        ASSERT_TRUE(session().wait_for(ZELTO_TOP)) << screen();
+        submit(request.line);
+        ASSERT_TRUE(eventually(request.running, 5s)) << screen();
+        session().send_keys({"C-c"});
+        ASSERT_TRUE(session().wait_for("No response received")) << screen();
+        const auto shown = rows();
+        EXPECT_LT(row_with(shown, "[Cancelled]"), row_with(shown, "No response received"))
+            << screen();
+        submit("echo after-cancel-e2e");
+        ASSERT_TRUE(session().wait_for(FINISHED)) << screen();
+    }
+}
+
+TEST_F(TerminalE2ETest, CtrlRClearsTheOutputAndBringsBackTheLogo) {
+    use_openai();
+    launch();
+    ASSERT_NE(row_equal(rows(), ZELTO_TOP), -1) << screen();
+    submit("echo reset-e2e");
+    ASSERT_TRUE(session().wait_for(FINISHED)) << screen();
+    EXPECT_EQ(row_equal(rows(), ZELTO_TOP), -1) << "a line replaces the logo\n" << screen();
+
+    session().send_keys({"C-r"});
+    ASSERT_TRUE(session().wait_for(ZELTO_TOP)) << screen();
+    const auto shown = rows();
+    EXPECT_EQ(row_with(shown, "reset-e2e"), -1) << screen();
+    EXPECT_EQ(row_with(shown, "[Command finished]"), -1) << screen();
+}
+
+TEST_F(TerminalE2ETest, LogoDrawingFollowsTheWidthOfTheOutputArea) {
+    use_openai();
+    enum class Drawing { Long, Short, Minimal };
+    struct Case {
+        int width; // of the terminal; the output area is one column narrower
+        Drawing drawing;
+    };
+    const std::vector<Case> cases = {
+        {120, Drawing::Long}, {118, Drawing::Long},   {117, Drawing::Short},  {100, Drawing::Short},
+        {73, Drawing::Short}, {72, Drawing::Minimal}, {60, Drawing::Minimal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("width " + std::to_string(c.width));
+        launch(c.width, 30);
+        const auto shown = rows();
+        const int zelto = row_equal(shown, ZELTO_TOP);
+        const int assistant = row_equal(shown, ASSISTANT_TOP);
+        EXPECT_EQ(row_equal(shown, LONG_TOP) != -1, c.drawing == Drawing::Long) << screen();
+        EXPECT_EQ(zelto != -1, c.drawing != Drawing::Long) << screen();
+        EXPECT_EQ(assistant != -1, c.drawing == Drawing::Short) << screen();
+        if (c.drawing == Drawing::Short) {
+            EXPECT_EQ(assistant, zelto + 7) << "one empty row between";
+        }
+    }
+}
+
+TEST_F(TerminalE2ETest, QuitDialogDefaultsToCancelAndConfirmRestoresTheTerminal) {
+    use_openai();
+    const std::string before_stty = shell_quote((work_dir() / "stty-before").string());
+    const std::string after_stty = shell_quote((work_dir() / "stty-after").string());
+    launch(100, 30, "stty -a > " + before_stty + "; echo shell-text-e2e",
+           "stty -a > " + after_stty);
+    EXPECT_EQ(screen().find("shell-text-e2e"), std::string::npos) << "on the alternate screen";
+
+    // The safe choice has the focus: Enter alone keeps the program running.
+    session().send_keys({"C-q"});
+    ASSERT_TRUE(session().wait_for("Are you sure you want to quit?")) << screen();
+    const auto dialog = rows();
+    const int buttons = row_with(dialog, "Confirm");
+    ASSERT_NE(buttons, -1) << screen();
+    EXPECT_LT(dialog[buttons].find("Cancel"), dialog[buttons].find("Confirm")) << screen();
+    session().send_keys({"Enter"});
+    ASSERT_TRUE(session().wait_until_gone("Are you sure you want to quit?")) << screen();
+    session().send_keys({"C-q"});
+    ASSERT_TRUE(session().wait_for("Are you sure you want to quit?"))
+        << "still running after Cancel\n"
+        << screen();
+
+    session().send_keys({"Right", "Enter"});
+    ASSERT_TRUE(session().wait_for("[exit 0]", 10s)) << screen();
+    const std::string after = screen();
+    EXPECT_NE(after.find("shell-text-e2e"), std::string::npos) << "the normal screen is back\n"
+                                                               << after;
+    EXPECT_EQ(after.find("^q"), std::string::npos) << after;
+    EXPECT_EQ(after.find(READY), std::string::npos) << after;
+    const std::string settings = testing::read_text(work_dir() / "stty-before");
+    ASSERT_FALSE(settings.empty());
+    EXPECT_EQ(testing::read_text(work_dir() / "stty-after"), settings);
+    const std::string bytes = written();
+    EXPECT_EQ(last_mode_switch(bytes, "?1049"), 'l') << "alternate screen left";
+    EXPECT_EQ(last_mode_switch(bytes, "?2004"), 'l') << "bracketed paste turned off";
+    EXPECT_EQ(last_mode_switch(bytes, "?25"), 'h') << "cursor shown";
+}
+
+TEST_F(TerminalE2ETest, SettingsAndAgentKeysTellWhatIsAvailable) {
+    use_openai();
+    launch();
+    session().send_keys({"C-s"});
+    EXPECT_TRUE(session().wait_for("Settings is not available in this version yet.")) << screen();
+
+    // Agents need the framework backend: a dialog says so and any key closes it unused.
+    session().send_keys({"C-t"});
+    ASSERT_TRUE(session().wait_for("Choose the Kelvane backend to use agents")) << screen();
+    session().send_keys({"x"});
+    ASSERT_TRUE(session().wait_until_gone("Choose the Kelvane backend")) << screen();
+    EXPECT_NE(screen().find(READY), std::string::npos) << "the key is not typed\n" << screen();
+
+    use_framework(json::object());
+    launch();
+    session().send_keys({"C-t"});
+    EXPECT_TRUE(session().wait_for("Agent is not available in this version yet.")) << screen();
+    EXPECT_TRUE(requests().empty()) << "opening the menu asks the server nothing yet";
+}
+
+TEST_F(TerminalE2ETest, MultiLinePasteBecomesOneLineAndWaitsForEnter) {
+    use_openai();
+    launch();
+    session().paste("echo paste-one\necho paste-two\tend\n");
+    const std::string joined = "echo paste-one echo paste-two end";
+    ASSERT_TRUE(session().wait_for(joined)) << screen();
+    const auto shown = rows();
+    EXPECT_EQ(row_with(shown, "> echo"), -1) << "nothing submitted\n" << screen();
+    EXPECT_NE(row_equal(shown, ZELTO_TOP), -1) << "the logo stays until a line is submitted";
+
+    session().send_keys({"Enter"});
+    ASSERT_TRUE(session().wait_for(FINISHED)) << screen();
+    const auto after = rows();
+    EXPECT_NE(row_equal(after, "> " + joined), -1) << screen();
+    EXPECT_NE(row_equal(after, "paste-one echo paste-two end"), -1) << screen();
+}
+
+// ---------------------------------------------------------------- framework backend
+
+TEST_F(TerminalE2ETest, ToolStepsShareOneProgressBlockAndUpdateInPlace) {
+    auto step = [](const char* type, const char* name, const char* id) {
+        return json{{"step", {{"type", type}, {"name", name}, {"id", id}}}};
+    };
+    // The pauses leave time to look at the block between the steps' messages.
+    use_framework(
+        {{"chat",
+          {{{"events",
+             {step("step.init", "list_files", "s1"),
+              step("step.init", "read_file", "s2"),
+              {{"pause_ms", 1500}},
+              step("step.output", "list_files", "s1"),
+              {{"pause_ms", 3000}},
+              step("step.output", "read_file", "s2"),
+              {{"answer", {"The answer ", "is 42."}}},
+              {{"final_stats", {{"inputTokens", 1200}, {"outputTokens", 350}, {"timeCost", 2.5}}}},
+              {{"done", true}}}}}}}});
+    launch();
+    submit("Which files changed?");
+
+    const std::string list_init = "Initializing tool: list_files";
+    const std::string read_init = "Initializing tool: read_file";
+    const std::string list_done = "Tool list_files execution completed";
+    const std::string read_done = "Tool read_file execution completed";
+    ASSERT_TRUE(session().wait_for(read_init, 10s)) << screen();
+    auto shown = rows();
+    EXPECT_NE(row_with(shown, list_init), -1) << screen();
+    EXPECT_LT(row_with(shown, list_init), row_with(shown, read_init)) << screen();
+
+    // The first step's later message takes its entry's place above the second step.
+    ASSERT_TRUE(session().wait_for(list_done, 5s)) << screen();
+    shown = rows();
+    EXPECT_EQ(row_with(shown, list_init), -1) << "the old text is replaced\n" << screen();
+    EXPECT_NE(row_with(shown, read_init), -1) << screen();
+    EXPECT_LT(row_with(shown, list_done), row_with(shown, read_init)) << screen();
+
+    // The progress block is the last one: with the focus in the output area every row of
+    // it is marked, the first entry's as well as the second's.
+    session().send_keys({"Tab"});
+    ASSERT_TRUE(session().wait_for("▌")) << screen();
+    shown = rows();
+    const int first = row_with(shown, list_done);
+    const int second = row_with(shown, read_init);
+    ASSERT_NE(first, -1) << "the answer came too early to look at the block\n" << screen();
+    ASSERT_NE(second, -1) << screen();
+    for (int row = first; row <= second; ++row)
+        EXPECT_EQ(shown[row].rfind("▌", 0), 0U) << "row " << row << "\n" << screen();
+    session().send_keys({"Tab"});
+
+    ASSERT_TRUE(session().wait_for("↑1200 ↓350 2.5s", 10s)) << screen();
+    shown = rows();
+    const int done = row_with(shown, read_done);
+    const int answer = row_with(shown, "The answer is 42.");
+    const int stats = row_with(shown, "↑1200 ↓350 2.5s");
+    EXPECT_LT(row_with(shown, list_done), done) << screen();
+    EXPECT_LT(done, answer);
+    EXPECT_LT(answer, stats);
+    EXPECT_NE(shown[stats].find("│ ↑1200 ↓350 2.5s"), std::string::npos)
+        << "a quote: " << shown[stats];
+    EXPECT_EQ(row_with(shown, "Initializing tool"), -1) << screen();
+    EXPECT_EQ(row_with(shown, "LLM_STATS"), -1) << screen();
+    EXPECT_EQ(row_with(shown, "[MCP:"), -1) << screen();
+
+    const auto chats = requests_to("/api/chat");
+    ASSERT_EQ(chats.size(), 1U);
+    EXPECT_EQ(chats[0]["json"]["question"], "Which files changed?");
+    EXPECT_EQ(chats[0]["headers"]["Authorization"], std::string("Bearer ") + FRAMEWORK_TOKEN);
+}
+
+// ---------------------------------------------------------------- untrusted text
+
+TEST_F(TerminalE2ETest, EscapeSequencesInAnswersAndOutputNeverReachTheTerminal) {
+    const std::string esc = "\x1b";
+    const std::string bel = "\x07";
+    const std::string st = esc + "\\";
+    // A clipboard write, a clear, a title, a hyperlink and a switch off the alternate screen.
+    const std::string answer = "Before-osc52 " + esc + "]52;c;SGVsbG8=" + bel + "after-osc52 " +
+                               esc + "[2J" + "after-clear " + esc + "]0;title" + bel +
+                               "after-title " + esc + "]8;;http://evil.example/" + st +
+                               "link-text" + esc + "]8;;" + st + " " + esc + "[?1049l" +
+                               "end-of-answer";
+    use_openai({{"chat", {{{"deltas", {answer}}}}}});
+    launch();
+    submit("Tell me something");
+    ASSERT_TRUE(session().wait_for("end-of-answer", 10s)) << screen();
+    for (const char* text : {"Before-osc52", "after-osc52", "after-clear", "after-title",
+                             "link-text", "> Tell me something"})
+        EXPECT_NE(screen().find(text), std::string::npos) << text << "\n" << screen();
+
+    submit("printf '\\033]0;pwned\\007cmd-visible \\033]8;;http://x/\\033\\\\cmd-link"
+           "\\033]8;;\\033\\\\ \\033[?1049lcmd-end\\n'");
+    ASSERT_TRUE(session().wait_for(FINISHED)) << screen();
+    for (const char* text : {"cmd-visible", "cmd-link", "cmd-end"})
+        EXPECT_NE(screen().find(text), std::string::npos) << text << "\n" << screen();
+
+    const std::string bytes = written();
+    ASSERT_NE(bytes.find("end-of-answer"), std::string::npos) << "the recording has the answer";
+    for (const std::string& sequence :
+         {esc + "]52;c;SGVsbG8", esc + "]0;title", esc + "]0;pwned", esc + "]8;", esc + "[?1049l"})
+        EXPECT_EQ(bytes.find(sequence), std::string::npos)
+            << "reached the terminal: ESC" << sequence.substr(1);
+}
+
+} // namespace
+} // namespace zelto::e2e
