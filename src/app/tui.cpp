@@ -13,7 +13,6 @@
 #include "ui/footer.hpp"
 #include "version.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <ftxui/component/event.hpp>
 #include <ftxui/dom/elements.hpp>
 #include <spawn.h>
