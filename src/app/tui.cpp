@@ -118,7 +118,9 @@ public:
             header_->Render(),
             app_.toasts_.over(output_style_.apply(app_.output_->Render())) | flex,
             input_area_style_.apply(app_.input_->Render()),
-            ui::render_footer(bindings_, footer_look_),
+            width_adaptive(
+                [this](int width) { return ui::render_footer(bindings_, footer_look_, width); },
+                0),
         });
     }
 

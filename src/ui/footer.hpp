@@ -1,11 +1,13 @@
 #pragma once
 
 // The footer line listing an application's key bindings: each key in bold followed by its
-// description, in the order given.
+// description, in the order given. Bindings that do not fit in `width` columns are left out
+// whole rather than squeezed.
 
 #include "ui/stylesheet.hpp"
 
 #include <ftxui/dom/elements.hpp>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ struct FooterLook {
     Style description;
 };
 
-ftxui::Element render_footer(const std::vector<KeyBinding>& bindings, const FooterLook& look = {});
+ftxui::Element render_footer(const std::vector<KeyBinding>& bindings, const FooterLook& look = {},
+                             int width = std::numeric_limits<int>::max());
 
 } // namespace zelto::ui

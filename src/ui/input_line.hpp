@@ -15,13 +15,14 @@
 
 namespace zelto::ui {
 
+// Every field has a default, so that designated initializers may name just a few.
 struct InputLineOptions {
-    std::string id;
-    std::string placeholder;
+    std::string id{};
+    std::string placeholder{};
     bool masked = false;
     // Enter, with the current value.
-    std::function<void(const std::string&)> on_submit;
-    Style style;
+    std::function<void(const std::string&)> on_submit{};
+    Style style{};
 };
 
 class InputLine : public ftxui::ComponentBase {

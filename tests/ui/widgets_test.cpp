@@ -285,8 +285,10 @@ TEST(ScreenStackTest, DrawsTheTopScreenOverTheOnesBelow) {
 }
 
 TEST(FooterTest, ListsKeysWithTheirDescriptionsInOrder) {
-    auto rows = rows_of(draw(render_footer({{"^q", "Quit"}, {"tab", "Focus"}}), 40, 1));
-    EXPECT_EQ(rows[0], " ^q Quit  tab Focus");
+    const std::vector<KeyBinding> bindings = {{"^q", "Quit"}, {"tab", "Focus"}};
+    EXPECT_EQ(rows_of(draw(render_footer(bindings), 40, 1))[0], " ^q Quit  tab Focus");
+    // Too narrow for the second one: it is left out, not squeezed.
+    EXPECT_EQ(rows_of(draw(render_footer(bindings, {}, 15), 15, 1))[0], " ^q Quit");
 }
 
 } // namespace
