@@ -369,6 +369,15 @@ protected:
             {"question", "Tell me a long story", question_running, [] { return true; }},
         };
     }
+
+    // On a fresh output area: submits the request's line and presses Ctrl+C once it runs.
+    void start_and_cancel(const RunningRequest& request) {
+        session().send_keys({"C-r"});
+        ASSERT_TRUE(session().wait_for(ZELTO_TOP)) << screen();
+        submit(request.line);
+        ASSERT_TRUE(eventually(request.running, 5s)) << screen();
+        session().send_keys({"C-c"});
+    }
 };
 
 TEST_F(CancelTest, CtrlCCancelsARunningRequestAndEndsItsWork) {
@@ -376,12 +385,7 @@ TEST_F(CancelTest, CtrlCCancelsARunningRequestAndEndsItsWork) {
     launch();
     for (const auto& request : requests) {
         SCOPED_TRACE(request.name);
-        session().send_keys({"C-r"});
-        ASSERT_TRUE(session().wait_for(ZELTO_TOP)) << screen();
-        submit(request.line);
-        ASSERT_TRUE(eventually(request.running, 5s)) << screen();
-
-        session().send_keys({"C-c"});
+        ASSERT_NO_FATAL_FAILURE(start_and_cancel(request));
         ASSERT_TRUE(session().wait_for("[Cancelled]")) << screen();
         EXPECT_TRUE(eventually(request.ended, 8s)) << "the command outlived the cancellation";
         const auto shown = rows();
@@ -404,11 +408,7 @@ TEST_F(CancelTest, CancelBeforeAnyOutputIsFollowedByTheNoResponseNotice) {
     launch();
     for (const auto& request : requests) {
         SCOPED_TRACE(request.name);
-        session().send_keys({"C-r"});
-        ASSERT_TRUE(session().wait_for(ZELTO_TOP)) << screen();
-        submit(request.line);
-        ASSERT_TRUE(eventually(request.running, 5s)) << screen();
-        session().send_keys({"C-c"});
+        ASSERT_NO_FATAL_FAILURE(start_and_cancel(request));
         ASSERT_TRUE(session().wait_for("No response received")) << screen();
         const auto shown = rows();
         EXPECT_LT(row_with(shown, "[Cancelled]"), row_with(shown, "No response received"))
