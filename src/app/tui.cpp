@@ -13,6 +13,7 @@
 #include "ui/footer.hpp"
 #include "version.hpp"
 
+#include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
 #include <ftxui/dom/elements.hpp>
 #include <spawn.h>
@@ -133,29 +134,6 @@ private:
     std::vector<ui::KeyBinding> bindings_;
 };
 
-namespace {
-
-// Application keys first, then the top screen.
-class Root : public ComponentBase {
-public:
-    Root(Component stack, std::function<bool(const Event&)> keys)
-        : keys_(std::move(keys)) {
-        Add(std::move(stack));
-    }
-
-    bool OnEvent(Event event) override {
-        if (keys_(event)) return true;
-        Component stack = ActiveChild();
-        return stack->OnEvent(std::move(event));
-    }
-    Element Render() override { return ActiveChild()->Render(); }
-
-private:
-    std::function<bool(const Event&)> keys_;
-};
-
-} // namespace
-
 IntelligentTerminal::IntelligentTerminal(asio::io_context& io, TerminalOptions options)
     : io_(io)
     , options_(std::move(options))
@@ -181,8 +159,8 @@ IntelligentTerminal::IntelligentTerminal(asio::io_context& io, TerminalOptions o
     logo_ = std::make_shared<LogoBlock>(ui::supports_true_colour(options_.env), *sheet_);
     output_->append(logo_);
     stack_ = std::make_shared<ui::ScreenStack>(std::make_shared<MainScreen>(*this));
-    root_ = std::make_shared<Root>(
-        stack_, [this](const Event& event) { return handle_key(event); });
+    // Application keys first, then the top screen.
+    root_ = CatchEvent(stack_, [this](const Event& event) { return handle_key(event); });
 }
 
 IntelligentTerminal::~IntelligentTerminal() = default;
@@ -286,14 +264,13 @@ IntelligentTerminal::ensure_tessal_user_info(std::shared_ptr<backend::LLMClientB
 
 void IntelligentTerminal::start_task(asio::awaitable<void> task, bool request) {
     background_tasks_.start(std::move(task),
-                            [this, request](runtime::TaskSet::TaskId id,
+                            [this, request](runtime::TaskSet::TaskId,
                                             const runtime::TaskResult& result) {
-                                task_done(id, result, request);
+                                task_done(result, request);
                             });
 }
 
-void IntelligentTerminal::task_done(runtime::TaskSet::TaskId, const runtime::TaskResult& result,
-                                    bool request) {
+void IntelligentTerminal::task_done(const runtime::TaskResult& result, bool request) {
     if (result.outcome == runtime::TaskOutcome::Failed) {
         log_error(logger_, "Task execution error occurred", result.error);
         display_error_in_ui(result.error);
@@ -376,7 +353,7 @@ asio::awaitable<void> IntelligentTerminal::process_command_task(std::string line
         logger_->info("Command processing cancelled");
     } else if (error) {
         log_error(logger_, "Command processing error occurred", error);
-        if (!exited_) display_error_in_ui(error);
+        display_error_in_ui(error);
     }
     if (!exited_) focus_current_input_widget();
 }

@@ -113,7 +113,7 @@ private:
     bool is_in_main_interface() const { return stack_->depth() == 1; }
     void focus_current_input_widget();
     void start_task(asio::awaitable<void> task, bool request);
-    void task_done(runtime::TaskSet::TaskId id, const runtime::TaskResult& result, bool request);
+    void task_done(const runtime::TaskResult& result, bool request);
     void display_error_in_ui(const std::exception_ptr& error);
     void append_plain(std::string text, bool command_line = false);
     void scroll_to_end_now();

@@ -1,7 +1,6 @@
 #include "cli/app.hpp"
 
 #include "app/tui.hpp"
-
 #include "cli/commands.hpp"
 #include "cli/help.hpp"
 #include "cli/parsers.hpp"

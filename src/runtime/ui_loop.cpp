@@ -136,7 +136,6 @@ void UiLoop::after_refresh(std::function<void()> callback) {
 
 void UiLoop::draw() {
     last_draw_ = std::chrono::steady_clock::now();
-    ++draw_count_;
     auto size = ftxui::Terminal::Size();
     ftxui::Screen screen(size.dimx, size.dimy);
     // FTXUI leaves the cursor's shape unset unless a focused input places it.

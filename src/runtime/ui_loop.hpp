@@ -8,7 +8,6 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <cstdint>
 #include <ftxui/component/component_base.hpp>
 #include <functional>
 #include <optional>
@@ -24,9 +23,10 @@ namespace asio = boost::asio;
 // FTXUI events; the tree is drawn when something changed (every draw rewrites the whole
 // screen, so bursts of changes are coalesced): within FRAME of a key, within
 // BACKGROUND_FRAME of any other change, which bounds the draws of a fast stream to 25 a
-// second while keys still show at once. Nothing runs while nothing happens. Ctrl+C, Ctrl+S and Ctrl+Q reach the components as key
-// events; Ctrl+Z (SIGTSTP), SIGTERM, SIGHUP and SIGINT reach the handlers set here.
-// The terminal is restored when run() returns, also by an exception.
+// second while keys still show at once. Nothing runs while nothing happens. Ctrl+C, Ctrl+S
+// and Ctrl+Q reach the components as key events; Ctrl+Z (SIGTSTP), SIGTERM, SIGHUP and
+// SIGINT reach the handlers set here. The terminal is restored when run() returns, also by
+// an exception.
 class UiLoop {
 public:
     static constexpr std::chrono::milliseconds FRAME{10};
@@ -47,8 +47,6 @@ public:
 
     // Something shown changed: draw at the next frame.
     void request_redraw() { schedule_draw(BACKGROUND_FRAME); }
-    // Number of draws so far (for benchmarks and tests).
-    std::uint64_t draw_count() const { return draw_count_; }
     // Runs `callback` after the next draw of the screen.
     void after_refresh(std::function<void()> callback);
 
@@ -83,7 +81,6 @@ private:
     bool quit_requested_ = false;
     bool draw_scheduled_ = false;
     std::chrono::steady_clock::time_point draw_due_;
-    std::uint64_t draw_count_ = 0;
     std::chrono::steady_clock::time_point last_draw_;
     std::vector<std::function<void()>> after_refresh_;
     std::function<void()> on_suspend_;
