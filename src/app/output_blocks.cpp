@@ -79,45 +79,32 @@ Element OutputBlock::frame_row(Element row, std::string_view left, std::string_v
     return hbox({edge(left), std::move(row) | xflex, edge(right)});
 }
 
+// Rows of a framed block: the top border, the content, the bottom border; then the margin.
 std::vector<Element> OutputBlock::rows(int width, int first, int count) {
     const int inner = inner_width(width);
     const int content = content_line_count(inner);
-    const int framed = content + (border_ ? 2 : 0);
+    const int offset = border_ ? 1 : 0; // rows above the content
+    const int framed = content + 2 * offset;
     const int end = std::min(first + count, framed + margin_);
     std::vector<Element> out;
     if (first >= end) return out;
 
-    if (!border_) {
-        const int last_content = std::min(end, content);
-        if (first < last_content)
-            for (auto& row : content_rows(inner, first, last_content - first))
-                out.push_back(style_.apply(std::move(row)));
-        for (int row = std::max(first, content); row < end; ++row)
-            out.push_back(text(""));
-        return out;
-    }
-
-    const FrameGlyphs g = glyphs_of(*border_);
+    const FrameGlyphs g = glyphs_of(border_.value_or(ui::BorderKind::Light));
     const std::string rule = repeat(g.horizontal, inner + 2);
-    for (int row = first; row < end; ++row) {
-        if (row == 0) {
-            out.push_back(frame_row(text(""), std::string(g.top_left) + rule,
-                                    g.top_right));
-        } else if (row <= content) {
-            // Consecutive content rows are asked for together.
-            const int run_end = std::min(end, content + 1);
-            for (auto& line : content_rows(inner, row - 1, run_end - row))
-                out.push_back(frame_row(style_.apply(std::move(line)),
-                                        std::string(g.vertical) + " ",
-                                        " " + std::string(g.vertical)));
-            row = run_end - 1;
-        } else if (row == content + 1) {
-            out.push_back(frame_row(text(""), std::string(g.bottom_left) + rule,
-                                    g.bottom_right));
-        } else {
-            out.push_back(text(""));
-        }
-    }
+    if (border_ && first == 0)
+        out.push_back(frame_row(text(""), std::string(g.top_left) + rule, g.top_right));
+    const int from = std::max(first - offset, 0);
+    const int to = std::min(end - offset, content);
+    if (from < to)
+        for (auto& line : content_rows(inner, from, to - from))
+            out.push_back(border_ ? frame_row(style_.apply(std::move(line)),
+                                              std::string(g.vertical) + " ",
+                                              " " + std::string(g.vertical))
+                                  : style_.apply(std::move(line)));
+    if (border_ && first <= content + 1 && content + 1 < end)
+        out.push_back(frame_row(text(""), std::string(g.bottom_left) + rule, g.bottom_right));
+    for (int row = std::max(first, framed); row < end; ++row)
+        out.push_back(text(""));
     return out;
 }
 

@@ -26,7 +26,15 @@ border = "rounded")",
     EXPECT_EQ(rows_of(waiting, 24),
               (std::vector<std::string>{"╭──────────────────────╮", "│ waiting for you      │",
                                         "╰──────────────────────╯"}));
-    // Rows can be asked for from the middle, as the output area does while scrolling.
+    // Rows can be asked for from the middle, as the output area does while scrolling: each
+    // one alone draws as it does in the whole.
+    const auto whole = rows_of(waiting, 24);
+    for (int row = 0; row < waiting.line_count(24); ++row) {
+        auto one = waiting.rows(24, row, 1);
+        ASSERT_EQ(one.size(), 1u) << row;
+        const auto drawn = testing::rows_of(testing::draw(one[0], 24, 1));
+        EXPECT_EQ(drawn.empty() ? "" : drawn[0], row < 3 ? whole[row] : "") << row;
+    }
     EXPECT_EQ(waiting.rows(24, 1, 2).size(), 2u);
 
     OutputLine echo("> df -h", sheet, /*command_line=*/true);
