@@ -1,7 +1,7 @@
 #include "app/logo.hpp"
 
-#include "app/tui_header.hpp"
 #include "ui/text.hpp"
+#include "ui/viewport.hpp"
 
 #include <algorithm>
 #include <array>
@@ -90,7 +90,7 @@ public:
                      .lookup(LOGO_ID)) {}
 
     Element Render() override {
-        return width_adaptive(
+        return ui::width_adaptive(
             [true_colour = true_colour_, style = style_](int width) {
                 return render_logo(logo_variant_for(width), true_colour, style);
             },

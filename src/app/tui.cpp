@@ -11,6 +11,7 @@
 #include "log/manager.hpp"
 #include "platform/text.hpp"
 #include "ui/footer.hpp"
+#include "ui/viewport.hpp"
 #include "version.hpp"
 
 #include <ftxui/component/component.hpp>
@@ -119,7 +120,7 @@ public:
             header_->Render(),
             app_.toasts_.over(output_style_.apply(app_.output_->Render())) | flex,
             input_area_style_.apply(app_.input_->Render()),
-            width_adaptive(
+            ui::width_adaptive(
                 [this](int width) { return ui::render_footer(bindings_, footer_look_, width); },
                 0),
         });

@@ -1,9 +1,9 @@
 #include "app/tui_header.hpp"
 
 #include "ui/text.hpp"
+#include "ui/viewport.hpp"
 
 #include <algorithm>
-#include <ftxui/dom/node.hpp>
 #include <utility>
 
 namespace zelto::app {
@@ -76,45 +76,6 @@ TitleLine fit_title(const HeaderText& shown, int columns) {
     return line;
 }
 
-class WidthAdaptive : public Node {
-public:
-    WidthAdaptive(std::function<Element(int)> build, int unsized_width)
-        : build_(std::move(build))
-        , width_(unsized_width) {}
-
-    void ComputeRequirement() override {
-        built_for_ = width_;
-        children_ = {build_(width_)};
-        children_[0]->ComputeRequirement();
-        requirement_ = children_[0]->requirement();
-        requirement_.min_x = 0;
-        requirement_.flex_grow_x = 1;
-        requirement_.flex_shrink_x = 1;
-    }
-
-    void SetBox(Box box) override {
-        Node::SetBox(box);
-        width_ = std::max(0, box.x_max - box.x_min + 1);
-        // Draw for the width given even if no further layout pass comes.
-        if (width_ != built_for_) {
-            children_ = {build_(width_)};
-            children_[0]->ComputeRequirement();
-        }
-        children_[0]->SetBox(box);
-    }
-
-    void Check(Status* status) override {
-        Node::Check(status);
-        // The requirement was measured for another width: the height may differ.
-        if (width_ != built_for_) status->need_iteration = true;
-    }
-
-private:
-    std::function<Element(int)> build_;
-    int width_;
-    int built_for_ = -1;
-};
-
 class HeaderImpl : public ComponentBase {
 public:
     explicit HeaderImpl(HeaderOptions options)
@@ -126,7 +87,7 @@ public:
     Element Render() override {
         if (options_.titles)
             if (auto titles = options_.titles()) shown_ = std::move(*titles);
-        return width_adaptive(
+        return ui::width_adaptive(
             [shown = shown_, look = look_](int width) { return render_header(shown, width, look); },
             0);
     }
@@ -172,10 +133,6 @@ Element render_header(const HeaderText& shown, int width, const HeaderLook& look
 
 Component QZHeader(HeaderOptions options) {
     return Make<HeaderImpl>(std::move(options));
-}
-
-Element width_adaptive(std::function<Element(int)> build, int unsized_width) {
-    return std::make_shared<WidthAdaptive>(std::move(build), unsized_width);
 }
 
 } // namespace zelto::app

@@ -81,10 +81,5 @@ struct HeaderOptions {
 // One line high, full width, never focused.
 ftxui::Component QZHeader(HeaderOptions options = {});
 
-// An element built for the width it is given: `build(width)` runs again whenever the width
-// changes, and the layout runs again when that changes the height. Before the first layout
-// the width counts as `unsized_width`. It asks for no width of its own and takes what its
-// parent offers.
-ftxui::Element width_adaptive(std::function<ftxui::Element(int width)> build, int unsized_width);
 
 } // namespace zelto::app

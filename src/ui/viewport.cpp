@@ -30,10 +30,53 @@ private:
     std::function<ftxui::Element(int, int)> build_;
 };
 
+class WidthAdaptive : public ftxui::Node {
+public:
+    WidthAdaptive(std::function<ftxui::Element(int)> build, int unsized_width)
+        : build_(std::move(build))
+        , width_(unsized_width) {}
+
+    void ComputeRequirement() override {
+        built_for_ = width_;
+        children_ = {build_(width_)};
+        children_[0]->ComputeRequirement();
+        requirement_ = children_[0]->requirement();
+        requirement_.min_x = 0;
+        requirement_.flex_grow_x = 1;
+        requirement_.flex_shrink_x = 1;
+    }
+
+    void SetBox(ftxui::Box box) override {
+        Node::SetBox(box);
+        width_ = std::max(0, box.x_max - box.x_min + 1);
+        // Draw for the width given even if no further layout pass comes.
+        if (width_ != built_for_) {
+            children_ = {build_(width_)};
+            children_[0]->ComputeRequirement();
+        }
+        children_[0]->SetBox(box);
+    }
+
+    void Check(ftxui::Node::Status* status) override {
+        Node::Check(status);
+        // The requirement was measured for another width: the height may differ.
+        if (width_ != built_for_) status->need_iteration = true;
+    }
+
+private:
+    std::function<ftxui::Element(int)> build_;
+    int width_;
+    int built_for_ = -1;
+};
+
 } // namespace
 
 ftxui::Element viewport(std::function<ftxui::Element(int width, int height)> build) {
     return std::make_shared<Viewport>(std::move(build));
+}
+
+ftxui::Element width_adaptive(std::function<ftxui::Element(int)> build, int unsized_width) {
+    return std::make_shared<WidthAdaptive>(std::move(build), unsized_width);
 }
 
 } // namespace zelto::ui

@@ -1,14 +1,20 @@
 #pragma once
 
-// An element that fills the box its parent gives it and is built for that box's size:
-// `build(width, height)` runs at layout time, so a scrolling view can build elements for
-// just the rows it shows.
+// Elements built at layout time for the size they are given.
 
 #include <ftxui/dom/elements.hpp>
 #include <functional>
 
 namespace zelto::ui {
 
+// Fills the box its parent gives it; `build(width, height)` runs for that box, so a
+// scrolling view can build elements for just the rows it shows.
 ftxui::Element viewport(std::function<ftxui::Element(int width, int height)> build);
+
+// An element built for the width it is given: `build(width)` runs again whenever the width
+// changes, and the layout runs again when that changes the height. Before the first layout
+// the width counts as `unsized_width`. It asks for no width of its own and takes what its
+// parent offers.
+ftxui::Element width_adaptive(std::function<ftxui::Element(int width)> build, int unsized_width);
 
 } // namespace zelto::ui
