@@ -1,6 +1,6 @@
 #include "app/clipboard.hpp"
 
-#include "runtime/terminal.hpp"
+#include "ui/terminal.hpp"
 
 #include <boost/beast/core/detail/base64.hpp>
 
@@ -30,7 +30,7 @@ std::string osc52_sequence(std::string_view text, bool inside_tmux) {
 
 void copy_to_clipboard(std::string_view text, const platform::EnvLookup& env) {
     const bool tmux = env("TMUX").has_value() && !env("TMUX")->empty();
-    runtime::TerminalMode::write(osc52_sequence(text, tmux));
+    ui::TerminalMode::write(osc52_sequence(text, tmux));
 }
 
 } // namespace zelto::app

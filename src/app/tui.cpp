@@ -12,7 +12,7 @@
 #include "platform/text.hpp"
 #include "ui/footer.hpp"
 #include "ui/viewport.hpp"
-#include "version.hpp"
+#include "platform/version.hpp"
 
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
@@ -167,7 +167,7 @@ IntelligentTerminal::IntelligentTerminal(asio::io_context& io, TerminalOptions o
 IntelligentTerminal::~IntelligentTerminal() = default;
 
 void IntelligentTerminal::run() {
-    runtime::UiLoop loop(io_, root_);
+    ui::UiLoop loop(io_, root_);
     ui_loop_ = &loop;
     loop.set_suspend_handler([this] { action_opencode(); });
     loop.set_terminate_handler([this] { exit(); });
@@ -450,7 +450,7 @@ void IntelligentTerminal::action_toggle_focus() {
 void IntelligentTerminal::action_opencode() {
     if (!is_in_main_interface()) return;
     const std::string path = options_.env("PATH").value_or("");
-    auto program = tool::find_executable("opencode", path);
+    auto program = services::find_executable("opencode", path);
     if (!program) {
         logger_->debug("OpenCode 未安装，命令未执行");
         return;

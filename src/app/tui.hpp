@@ -13,8 +13,8 @@
 #include "config/manager.hpp"
 #include "platform/paths.hpp"
 #include "runtime/task_set.hpp"
-#include "runtime/ui_loop.hpp"
-#include "tool/command_processor.hpp"
+#include "ui/ui_loop.hpp"
+#include "services/command_processor.hpp"
 #include "ui/input_line.hpp"
 #include "ui/screen_stack.hpp"
 #include "ui/scroll_view.hpp"
@@ -40,7 +40,7 @@ using ClientFactory = std::function<std::shared_ptr<backend::LLMClientBase>(
 struct TerminalOptions {
     platform::EnvLookup env = platform::env;
     // How command lines are looked up and run.
-    tool::CommandOptions commands;
+    services::CommandOptions commands;
     // Builds the chat client; BackendFactory when empty.
     ClientFactory make_client;
     // Runs a program on the terminal once the interface is gone and waits for it (Ctrl+Z);
@@ -162,7 +162,7 @@ private:
     std::shared_ptr<ui::ScreenStack> stack_;
     ftxui::Component root_;
     ui::Toasts toasts_;
-    runtime::UiLoop* ui_loop_ = nullptr;
+    ui::UiLoop* ui_loop_ = nullptr;
 };
 
 } // namespace zelto::app

@@ -43,7 +43,7 @@ asio::awaitable<bool> IntelligentTerminal::handle_command_stream(std::string lin
 
     enum class End { normal, abandoned, timed_out, cancelled } end = End::normal;
     try {
-        co_await tool::process_command(
+        co_await services::process_command(
             line, *client,
             [this, &run](std::string text, bool is_llm_output) {
                 return on_stream_chunk(run, std::move(text), is_llm_output);

@@ -2,7 +2,7 @@
 
 #include "log/manager.hpp"
 #include "runtime/task_set.hpp"
-#include "tool/validators.hpp"
+#include "backend/tls.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -123,7 +123,7 @@ OpenAIClient::OpenAIClient(asio::any_io_executor executor, std::string base_url,
     : executor_(executor)
     , base_url_(std::move(base_url))
     , model_(std::move(model))
-    , verify_ssl_(tool::should_verify_ssl(verify_ssl))
+    , verify_ssl_(should_verify_ssl(verify_ssl))
     , chat_api_(executor, base_url_, api_key, chat_options(verify_ssl_))
     , models_api_(executor, base_url_, api_key, model_list_options(verify_ssl_)) {
     logger()->debug("OpenAIClient SSL 验证状态: {}", verify_ssl_ ? "True" : "False");

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         choose_language(store);
         if (_dispatch_cli(words, store)) return 0;
 
-        log::setup_logging(&store);
+        log::setup_logging(store.get_log_level());
         log::disable_console_output();
         auto logger = log::get_logger("main");
         try {

@@ -6,8 +6,8 @@
 #include "config/manager.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
-#include "tool/completion.hpp"
-#include "version.hpp"
+#include "services/completion.hpp"
+#include "platform/version.hpp"
 
 #include <iostream>
 
@@ -42,7 +42,7 @@ void select_agent() {
 void show_logs(long max_lines) {
     try {
         config::ConfigManager store;
-        log::setup_logging(&store);
+        log::setup_logging(store.get_log_level());
         log::enable_console_output();
         log::LatestLogs latest = log::manager().read_latest_logs(max_lines);
         if (latest.notice) latest.lines = {_(*latest.notice, {{"e", latest.error}})};
@@ -56,7 +56,7 @@ void show_logs(long max_lines) {
 
 void set_log_level(config::ConfigManager& store, const std::string& level) {
     store.set_log_level(config::log_level_from_value(level).value_or(config::LogLevel::DEBUG));
-    log::setup_logging(&store);
+    log::setup_logging(store.get_log_level());
     log::enable_console_output();
     auto logger = log::get_logger("main");
     logger->info(log::fill_percent_s(_("Log level has been set to: %s"), level));
@@ -122,7 +122,7 @@ void _cmd_completion(const Words& words, config::ConfigManager&) {
     parse_or_exit(*_build_completion_parser(args), words);
     std::string shell = args.shell;
     if (shell.empty()) {
-        auto detected = tool::detect_default_shell();
+        auto detected = services::detect_default_shell();
         if (!detected) {
             std::cerr << _("Unable to detect current shell. Please specify one of: bash, zsh, fish")
                       << "\n";
@@ -130,9 +130,9 @@ void _cmd_completion(const Words& words, config::ConfigManager&) {
         }
         shell = *detected;
     }
-    auto path = tool::install_completion_script(shell);
+    auto path = services::install_completion_script(shell);
     std::cout << _("✓ Completion installed to: {path}", {{"path", path.string()}}) << "\n"
-              << tool::get_install_hint(shell, path);
+              << services::get_install_hint(shell, path);
 }
 
 } // namespace zelto::cli

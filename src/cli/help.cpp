@@ -2,7 +2,7 @@
 
 #include "cli/parsers.hpp"
 #include "i18n/manager.hpp"
-#include "tool/completion.hpp"
+#include "services/completion.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -83,7 +83,7 @@ void _help_set_default(const std::vector<std::string>& words) {
     ParsedArgs args;
     auto parser = _build_set_default_parser(args);
     const std::string& name = words.front();
-    const auto& known = tool::SET_DEFAULT_SUBCOMMANDS;
+    const auto& known = services::SET_DEFAULT_SUBCOMMANDS;
     if (std::find(std::begin(known), std::end(known), name) == std::end(known)) {
         print_parse_error(*parser, _("Unknown subcommand: {name}", {{"name", name}}));
         return;

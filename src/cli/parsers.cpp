@@ -3,7 +3,7 @@
 #include "config/model.hpp"
 #include "i18n/manager.hpp"
 #include "platform/text.hpp"
-#include "tool/completion.hpp"
+#include "services/completion.hpp"
 
 #include <algorithm>
 #include <iostream>
@@ -113,8 +113,8 @@ std::unique_ptr<CLI::App> _build_completion_parser(ParsedArgs& args) {
     auto app = make_parser("zelto completion",
                            _("Install shell completion script for Zelto Assistant\n * Supported "
                              "shells: bash, zsh, fish"));
-    std::vector<std::string> shells(std::begin(tool::SUPPORTED_SHELLS),
-                                    std::end(tool::SUPPORTED_SHELLS));
+    std::vector<std::string> shells(std::begin(services::SUPPORTED_SHELLS),
+                                    std::end(services::SUPPORTED_SHELLS));
     app->add_option("SHELL", args.shell,
                     _("Target shell (bash/zsh/fish). If omitted, Zelto will try to detect your "
                       "current shell."))

@@ -8,7 +8,6 @@ namespace {
 
 constexpr std::pair<Backend, std::string_view> BACKEND_VALUES[] = {{Backend::OPENAI, "openai"},
                                                                    {Backend::KELVANE, "zelto"}};
-constexpr std::string_view LOG_LEVEL_VALUES[] = {"DEBUG", "INFO", "WARNING", "ERROR"};
 
 void warn_wrong_type(const std::string& path) {
     log::get_logger("config.model")->warn("配置项类型错误，已使用默认值: {}", path);
@@ -53,16 +52,6 @@ std::string_view get_display_name(Backend backend) {
 std::optional<Backend> backend_from_value(std::string_view value) {
     for (const auto& [member, text] : BACKEND_VALUES)
         if (text == value) return member;
-    return std::nullopt;
-}
-
-std::string_view to_value(LogLevel level) {
-    return LOG_LEVEL_VALUES[static_cast<int>(level)];
-}
-
-std::optional<LogLevel> log_level_from_value(std::string_view value) {
-    for (LogLevel level : ALL_LOG_LEVELS)
-        if (to_value(level) == value) return level;
     return std::nullopt;
 }
 

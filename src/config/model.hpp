@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log/level.hpp"
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -10,17 +12,17 @@ namespace zelto::config {
 using Json = nlohmann::ordered_json;
 
 enum class Backend { OPENAI, KELVANE };
-enum class LogLevel { DEBUG, INFO, WARNING, ERROR };
+// The configuration stores the log level; its type belongs to logging.
+using log::LogLevel;
+using log::ALL_LOG_LEVELS;
+using log::log_level_from_value;
+using log::to_value;
 
 // The value written to the file ("openai", "zelto").
 std::string_view to_value(Backend backend);
 std::string_view get_display_name(Backend backend);
 std::optional<Backend> backend_from_value(std::string_view value);
 
-std::string_view to_value(LogLevel level);
-std::optional<LogLevel> log_level_from_value(std::string_view value);
-inline constexpr LogLevel ALL_LOG_LEVELS[] = {LogLevel::DEBUG, LogLevel::INFO, LogLevel::WARNING,
-                                              LogLevel::ERROR};
 
 struct OpenAIConfig {
     std::string base_url;

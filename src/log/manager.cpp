@@ -1,6 +1,5 @@
 #include "log/manager.hpp"
 
-#include "config/manager.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/utf8.hpp"
@@ -57,13 +56,13 @@ std::unique_ptr<spdlog::formatter> line_formatter() {
     return formatter;
 }
 
-spdlog::level::level_enum to_spdlog(config::LogLevel level) {
+spdlog::level::level_enum to_spdlog(LogLevel level) {
     switch (level) {
-    case config::LogLevel::INFO:
+    case LogLevel::INFO:
         return spdlog::level::info;
-    case config::LogLevel::WARNING:
+    case LogLevel::WARNING:
         return spdlog::level::warn;
-    case config::LogLevel::ERROR:
+    case LogLevel::ERROR:
         return spdlog::level::err;
     default:
         return spdlog::level::debug;
@@ -111,7 +110,7 @@ std::string demangled_type(const std::exception& error) {
 
 } // namespace
 
-LogManager::LogManager(fs::path log_dir, config::LogLevel level, Clock::time_point started)
+LogManager::LogManager(fs::path log_dir, LogLevel level, Clock::time_point started)
     : dir_(std::move(log_dir))
     , level_(to_spdlog(level))
     , sinks_(std::make_shared<spdlog::sinks::dist_sink_st>()) {
@@ -141,16 +140,12 @@ Logger LogManager::get_logger(const std::string& name) {
     return logger;
 }
 
-void LogManager::set_level(config::LogLevel level) {
+void LogManager::set_level(LogLevel level) {
     level_ = to_spdlog(level);
     sinks_->set_level(level_);
     file_sink_->set_level(level_);
     for (auto& [name, logger] : loggers_)
         logger->set_level(level_);
-}
-
-void LogManager::reconfigure_logging(const config::ConfigManager* store) {
-    if (store != nullptr) set_level(store->get_log_level());
 }
 
 std::vector<fs::path> LogManager::log_files() const {
@@ -271,10 +266,10 @@ std::vector<std::string> LogManager::get_latest_logs(long max_lines) const {
     return {notice};
 }
 
-// The single manager with the level last applied from a configuration store.
+// The single manager with the level last applied.
 struct LogManagerSingleton {
     std::unique_ptr<LogManager> manager;
-    std::optional<config::LogLevel> applied_level;
+    std::optional<LogLevel> applied_level;
 };
 
 namespace {
@@ -289,11 +284,10 @@ fs::path default_log_dir() {
     return platform::home_dir() / ".cache" / "zelto" / "logs";
 }
 
-LogManager& create(const config::ConfigManager* store) {
+LogManager& create(std::optional<LogLevel> level) {
     auto& holder = singleton();
-    config::LogLevel level = store ? store->get_log_level() : config::LogLevel::DEBUG;
-    holder.manager = std::make_unique<LogManager>(default_log_dir(), level);
-    if (store) holder.applied_level = level;
+    holder.manager = std::make_unique<LogManager>(default_log_dir(), level.value_or(LogLevel::DEBUG));
+    holder.applied_level = level;
     return *holder.manager;
 }
 
@@ -301,18 +295,18 @@ LogManager& create(const config::ConfigManager* store) {
 
 LogManager& manager() {
     auto& holder = singleton();
-    return holder.manager ? *holder.manager : create(nullptr);
+    return holder.manager ? *holder.manager : create(std::nullopt);
 }
 
-void setup_logging(const config::ConfigManager* store) {
+void setup_logging(std::optional<LogLevel> level) {
     auto& holder = singleton();
     if (!holder.manager) {
-        create(store);
+        create(level);
         return;
     }
-    if (store == nullptr || holder.applied_level == store->get_log_level()) return;
-    holder.manager->reconfigure_logging(store);
-    holder.applied_level = store->get_log_level();
+    if (!level || holder.applied_level == level) return;
+    holder.manager->set_level(*level);
+    holder.applied_level = level;
 }
 
 Logger get_logger(const std::string& name) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/model.hpp"
+#include "log/level.hpp"
 #include "i18n/manager.hpp"
 
 #include <chrono>
@@ -13,10 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace zelto::config {
-class ConfigManager;
-}
 
 namespace zelto::log {
 
@@ -43,12 +39,11 @@ class LogManager {
 public:
     // Creates `log_dir`, opens this run's file (named from `started`), applies `level`,
     // then removes old and empty files of earlier runs.
-    LogManager(std::filesystem::path log_dir, config::LogLevel level,
+    LogManager(std::filesystem::path log_dir, LogLevel level,
                std::chrono::system_clock::time_point started = std::chrono::system_clock::now());
 
     Logger get_logger(const std::string& name);
-    void set_level(config::LogLevel level);
-    void reconfigure_logging(const config::ConfigManager* store);
+    void set_level(LogLevel level);
 
     LatestLogs read_latest_logs(long max_lines = 1000) const;
     std::vector<std::string> get_latest_logs(long max_lines = 1000) const;
@@ -75,7 +70,9 @@ private:
 // The process-wide manager under ~/.cache/zelto/logs, created on first use.
 LogManager& manager();
 
-void setup_logging(const config::ConfigManager* store = nullptr);
+// Creates the manager with `level` (DEBUG when none is given), or applies a level that
+// differs from the one applied last.
+void setup_logging(std::optional<LogLevel> level = std::nullopt);
 Logger get_logger(const std::string& name);
 std::vector<std::string> get_latest_logs(long max_lines = 1000);
 void cleanup_empty_logs();

@@ -1,6 +1,6 @@
 #include "ui/input_line.hpp"
 
-#include "runtime/terminal_input.hpp"
+#include "ui/terminal_input.hpp"
 #include "ui/text.hpp"
 
 #include <ftxui/component/event.hpp>
@@ -82,7 +82,7 @@ void InputLine::erase(std::size_t from, std::size_t to) {
 
 bool InputLine::OnEvent(Event event) {
     if (!Focused()) return false;
-    if (auto pasted = runtime::pasted_text(event)) {
+    if (auto pasted = pasted_text(event)) {
         insert(*pasted);
         return true;
     }

@@ -4,7 +4,7 @@
 #include "backend/openai.hpp"
 #include "backend/tessal/exceptions.hpp"
 #include "i18n/manager.hpp"
-#include "runtime/terminal_input.hpp"
+#include "ui/terminal_input.hpp"
 #include "support/env.hpp"
 #include "support/screen.hpp"
 #include "support/temp_dir.hpp"
@@ -262,7 +262,7 @@ TEST_F(TerminalFixture, UntrustedTextNeverReachesTheTerminalAsEscapes) {
 
 TEST_F(TerminalFixture, AMultiLinePasteIsTypedTextAndRunsNothing) {
     start();
-    key(runtime::paste_event("ls\nrm -rf /tmp/x\n"));
+    key(ui::paste_event("ls\nrm -rf /tmp/x\n"));
     EXPECT_FALSE(app->processing());
     EXPECT_FALSE(app->has_conversation());
     EXPECT_EQ(app->input().value(), "ls rm -rf /tmp/x ");

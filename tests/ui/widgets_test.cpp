@@ -1,4 +1,4 @@
-#include "runtime/terminal_input.hpp"
+#include "ui/terminal_input.hpp"
 #include "support/screen.hpp"
 #include "ui/button.hpp"
 #include "ui/footer.hpp"
@@ -109,7 +109,7 @@ TEST(InputLineTest, APasteIsTextThatNeverSubmits) {
         InputLineOptions{.on_submit = [&](const std::string&) { ++submits; }});
     for (const auto& key : typed("echo "))
         input->OnEvent(key);
-    EXPECT_TRUE(input->OnEvent(runtime::paste_event("one\r\ntwo\nthree\rfour\n")));
+    EXPECT_TRUE(input->OnEvent(ui::paste_event("one\r\ntwo\nthree\rfour\n")));
     EXPECT_EQ(submits, 0);
     EXPECT_EQ(input->value(), "echo one two three four ");
 }

@@ -1,4 +1,4 @@
-#include "tool/completion.hpp"
+#include "services/completion.hpp"
 
 #include "config/model.hpp"
 #include "i18n/manager.hpp"
@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <vector>
 
-namespace zelto::tool {
+namespace zelto::services {
 namespace fs = std::filesystem;
 using i18n::_;
 
@@ -175,4 +175,4 @@ std::string generate_completion_script(std::string_view shell) {
     return bash_script();
 }
 
-} // namespace zelto::tool
+} // namespace zelto::services

@@ -1,4 +1,4 @@
-#include "tool/command_processor.hpp"
+#include "services/command_processor.hpp"
 
 #include "backend/tessal/mcp_helpers.hpp"
 #include "i18n/manager.hpp"
@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace zelto::tool {
+namespace zelto::services {
 
 using i18n::_;
 namespace fs = std::filesystem;
@@ -284,4 +284,4 @@ asio::awaitable<void> process_command(std::string text, backend::LLMClientBase& 
     co_await processor.run(std::move(text));
 }
 
-} // namespace zelto::tool
+} // namespace zelto::services

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <termios.h>
 
-namespace zelto::runtime {
+namespace zelto::ui {
 
 // The terminal in full-screen mode for as long as an instance lives: raw input
 // (no echo, no line editing, no flow control, Ctrl+C as a key), the alternate screen,
@@ -27,4 +27,4 @@ private:
     int saved_flags_ = -1;
 };
 
-} // namespace zelto::runtime
+} // namespace zelto::ui

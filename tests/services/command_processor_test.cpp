@@ -8,7 +8,7 @@
 #include "runtime/task_set.hpp"
 #include "support/async.hpp"
 #include "support/temp_dir.hpp"
-#include "tool/command_processor.hpp"
+#include "services/command_processor.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-namespace zelto::tool {
+namespace zelto::services {
 namespace {
 using namespace std::chrono_literals;
 using fakes::CHAT_PATH;
@@ -443,4 +443,4 @@ TEST_F(CommandProcessorTest, AShellThatCannotStartIsReportedAndAnalysed) {
 }
 
 } // namespace
-} // namespace zelto::tool
+} // namespace zelto::services

@@ -1,4 +1,4 @@
-// A small full-screen application on the runtime's UI loop, for the terminal
+// A small full-screen application on the UI loop, for the terminal
 // smoke test and the UI benchmarks.
 //
 //   ui_demo [--apps N] [--stream-mbps X]
@@ -8,7 +8,7 @@
 // applications run one after another. With --stream-mbps X, a task appends X MB/s of text to the
 // screen.
 #include "runtime/task_set.hpp"
-#include "runtime/ui_loop.hpp"
+#include "ui/ui_loop.hpp"
 
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
@@ -23,6 +23,7 @@
 namespace {
 namespace asio = boost::asio;
 using namespace zelto::runtime;
+using namespace zelto::ui;
 using namespace std::chrono_literals;
 
 struct DemoState {

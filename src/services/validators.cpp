@@ -1,6 +1,7 @@
-#include "tool/validators.hpp"
+#include "services/validators.hpp"
 
 #include "backend/openai_api.hpp"
+#include "backend/tls.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "platform/text.hpp"
@@ -16,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace zelto::tool {
+namespace zelto::services {
 
 using i18n::_;
 using Json = nlohmann::ordered_json;
@@ -38,19 +39,6 @@ auto logger() {
 bool all_hex(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
-// True or false for a recognised yes/no value, nothing for anything else.
-std::optional<bool> read_flag(const platform::EnvLookup& env, const char* name) {
-    auto value = env(name);
-    if (!value) return std::nullopt;
-    std::string text = platform::to_lower(platform::trim(*value));
-    auto in = [&](const auto& values) {
-        return std::find(std::begin(values), std::end(values), text) != std::end(values);
-    };
-    if (in(TRUTHY_VALUES)) return true;
-    if (in(FALSY_VALUES)) return false;
-    return std::nullopt;
 }
 
 // A cancelled await must reach the caller as it came, never become a failed check.
@@ -445,17 +433,10 @@ asio::awaitable<ConnectionResult> request_user(std::string base_url, std::string
 
 } // namespace
 
-bool should_verify_ssl(std::optional<bool> verify_ssl, const platform::EnvLookup& env) {
-    if (verify_ssl) return *verify_ssl;
-    if (auto skip = read_flag(env, SSL_SKIP_ENV_VAR)) return !*skip;
-    if (auto verify = read_flag(env, SSL_VERIFY_ENV_VAR)) return *verify;
-    return true;
-}
-
 APIValidator::APIValidator(asio::any_io_executor executor, std::optional<bool> verify_ssl,
                            const platform::EnvLookup& env)
     : executor_(std::move(executor))
-    , verify_ssl_(should_verify_ssl(verify_ssl, env)) {
+    , verify_ssl_(backend::should_verify_ssl(verify_ssl, env)) {
     logger()->debug("SSL 验证状态: {}", log::flag(verify_ssl_));
 }
 
@@ -545,4 +526,4 @@ std::string http_error_message(int status_code) {
     }
 }
 
-} // namespace zelto::tool
+} // namespace zelto::services

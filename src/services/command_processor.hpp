@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelto::tool {
+namespace zelto::services {
 
 namespace asio = boost::asio;
 
@@ -56,4 +56,4 @@ std::optional<std::filesystem::path> find_executable(std::string_view word,
 asio::awaitable<void> process_command(std::string text, backend::LLMClientBase& client,
                                       OutputSink sink, CommandOptions options = {});
 
-} // namespace zelto::tool
+} // namespace zelto::services

@@ -1,9 +1,9 @@
-#include "runtime/terminal_input.hpp"
+#include "ui/terminal_input.hpp"
 
 #include <array>
 #include <utility>
 
-namespace zelto::runtime {
+namespace zelto::ui {
 
 namespace {
 
@@ -174,4 +174,4 @@ void TerminalInputParser::parse(std::vector<ftxui::Event>& out, bool final) {
     pending_.erase(0, pos);
 }
 
-} // namespace zelto::runtime
+} // namespace zelto::ui

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "runtime/terminal.hpp"
-#include "runtime/terminal_input.hpp"
+#include "ui/terminal.hpp"
+#include "ui/terminal_input.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-namespace zelto::runtime {
+namespace zelto::ui {
 
 namespace asio = boost::asio;
 
@@ -87,4 +87,4 @@ private:
     std::function<void()> on_terminate_;
 };
 
-} // namespace zelto::runtime
+} // namespace zelto::ui

@@ -18,14 +18,9 @@
 #include <string>
 #include <string_view>
 
-namespace zelto::tool {
+namespace zelto::services {
 
 namespace asio = boost::asio;
-
-inline constexpr std::string_view TRUTHY_VALUES[] = {"1", "on", "yes", "true"};
-inline constexpr std::string_view FALSY_VALUES[] = {"0", "no", "off", "false"};
-inline constexpr const char* SSL_SKIP_ENV_VAR = "QZ_SKIP_SSL_VERIFY";
-inline constexpr const char* SSL_VERIFY_ENV_VAR = "QZ_SSL_VERIFY";
 
 inline constexpr int HTTP_OK = 200;
 inline constexpr int HTTP_UNAUTHORIZED = 401;
@@ -39,11 +34,6 @@ inline constexpr std::size_t TOKEN_LONG_TERM_LENGTH = 35;
 
 inline constexpr std::chrono::milliseconds DEFAULT_VALIDATION_TIMEOUT = std::chrono::seconds(30);
 inline constexpr std::chrono::milliseconds QZ_CONNECTION_TIMEOUT = std::chrono::seconds(10);
-
-// Whether OpenAI-compatible traffic verifies TLS certificates: an explicit flag wins,
-// then QZ_SKIP_SSL_VERIFY, then QZ_SSL_VERIFY; verified unless one of them says no.
-bool should_verify_ssl(std::optional<bool> verify_ssl = std::nullopt,
-                       const platform::EnvLookup& env = platform::env);
 
 // Outcome of a model check. `details` is an empty object unless `success`.
 struct ValidationResult {
@@ -105,4 +95,4 @@ bool is_valid_token_format(std::string_view token);
 // The translated message for a non-200 status of the framework server.
 std::string http_error_message(int status_code);
 
-} // namespace zelto::tool
+} // namespace zelto::services

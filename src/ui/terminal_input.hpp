@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelto::runtime {
+namespace zelto::ui {
 
 // A paste arrives as one event holding its text (bracketed paste, DEC mode 2004), so
 // that pasted line breaks never submit anything.
@@ -47,4 +47,4 @@ private:
     std::string paste_;
 };
 
-} // namespace zelto::runtime
+} // namespace zelto::ui

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zelto::runtime {
+namespace zelto::ui {
 namespace {
 using testing::shell_quote;
 using testing::TmuxSession;
@@ -61,4 +61,4 @@ TEST_F(UiSmokeTest, EndingSignalsQuitAndRestoreTheTerminal) {
 }
 
 } // namespace
-} // namespace zelto::runtime
+} // namespace zelto::ui

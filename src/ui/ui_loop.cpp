@@ -1,4 +1,4 @@
-#include "runtime/ui_loop.hpp"
+#include "ui/ui_loop.hpp"
 
 #include <array>
 #include <csignal>
@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace zelto::runtime {
+namespace zelto::ui {
 
 UiLoop::UiLoop(asio::io_context& io, ftxui::Component root)
     : io_(io)
@@ -157,4 +157,4 @@ void UiLoop::draw() {
         callback();
 }
 
-} // namespace zelto::runtime
+} // namespace zelto::ui

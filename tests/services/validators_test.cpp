@@ -6,7 +6,8 @@
 #include "support/async.hpp"
 #include "support/env.hpp"
 #include "support/temp_dir.hpp"
-#include "tool/validators.hpp"
+#include "backend/tls.hpp"
+#include "services/validators.hpp"
 
 #include <arpa/inet.h>
 #include <boost/system/system_error.hpp>
@@ -21,7 +22,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace zelto::tool {
+namespace zelto::services {
 namespace {
 
 using namespace std::chrono_literals;
@@ -137,7 +138,7 @@ TEST(ShouldVerifySsl, ExplicitFlagThenSkipVariableThenVerifyVariable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto env = testing::env_of(c.env);
-        EXPECT_EQ(should_verify_ssl(c.explicit_flag, env), c.verify);
+        EXPECT_EQ(backend::should_verify_ssl(c.explicit_flag, env), c.verify);
         EXPECT_EQ(APIValidator(io.get_executor(), c.explicit_flag, env).verify_ssl(), c.verify)
             << "the validator takes the same decision";
     }
@@ -656,4 +657,4 @@ TEST_F(QzConnectionTest, CancellationReachesTheCaller) {
 }
 
 } // namespace
-} // namespace zelto::tool
+} // namespace zelto::services

@@ -1,8 +1,8 @@
-#include "runtime/terminal_input.hpp"
+#include "ui/terminal_input.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zelto::runtime {
+namespace zelto::ui {
 namespace {
 using ftxui::Event;
 
@@ -124,4 +124,4 @@ TEST(PasteEvent, IsRecognisedOnlyForPastes) {
 }
 
 } // namespace
-} // namespace zelto::runtime
+} // namespace zelto::ui

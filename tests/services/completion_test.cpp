@@ -1,13 +1,13 @@
 #include "support/env.hpp"
 #include "support/temp_dir.hpp"
-#include "tool/completion.hpp"
+#include "services/completion.hpp"
 
 #include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 
-namespace zelto::tool {
+namespace zelto::services {
 namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -169,4 +169,4 @@ TEST(InstallHint, NamesThePathOrDirectory) {
 }
 
 } // namespace
-} // namespace zelto::tool
+} // namespace zelto::services

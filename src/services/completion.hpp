@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelto::tool {
+namespace zelto::services {
 
 inline constexpr std::string_view SUPPORTED_SHELLS[] = {"bash", "zsh", "fish"};
 inline constexpr std::string_view ROOT_COMMANDS[] = {"help", "version",     "init",      "logs",
@@ -42,4 +42,4 @@ std::string get_install_hint(std::string_view shell, const std::filesystem::path
 
 std::string generate_completion_script(std::string_view shell);
 
-} // namespace zelto::tool
+} // namespace zelto::services

@@ -1,11 +1,11 @@
-#include "runtime/terminal.hpp"
+#include "ui/terminal.hpp"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace zelto::runtime {
+namespace zelto::ui {
 
 namespace {
 
@@ -79,4 +79,4 @@ TerminalMode::~TerminalMode() {
     }
 }
 
-} // namespace zelto::runtime
+} // namespace zelto::ui
