@@ -8,7 +8,6 @@
 namespace zelto::log {
 namespace {
 namespace fs = std::filesystem;
-using config::LogLevel;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
