@@ -1,10 +1,10 @@
 #include "cli/app.hpp"
 
-#include "app/tui.hpp"
 #include "cli/commands.hpp"
 #include "cli/help.hpp"
 #include "cli/parsers.hpp"
 #include "config/manager.hpp"
+#include "programs/terminal.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 
@@ -61,15 +61,6 @@ void choose_language(config::ConfigManager& store) {
     store.set_locale(i18n::get_locale());
 }
 
-// The full-screen interface, until the user leaves it.
-void run_terminal() {
-    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
-        throw std::runtime_error(_("The full-screen interface needs a terminal."));
-    boost::asio::io_context io;
-    app::IntelligentTerminal terminal(io);
-    terminal.run();
-}
-
 } // namespace
 
 void _dispatch_help(const Words& words, config::ConfigManager& store) {
@@ -119,7 +110,7 @@ int main(int argc, char** argv) {
         log::disable_console_output();
         auto logger = log::get_logger("main");
         try {
-            run_terminal();
+            programs::run_terminal();
         } catch (const std::exception& e) {
             std::string message = _("Fatal error in Zelto Assistant application");
             log::log_exception(logger, message, e);
