@@ -253,8 +253,9 @@ void IntelligentTerminal::handle_input(const std::string& value) {
 asio::awaitable<void> IntelligentTerminal::process_command_task(std::string line) {
     std::exception_ptr error;
     try {
-        const bool received = co_await handle_command_stream(line);
-        if (!received && !exited_)
+        const StreamOutcome outcome = co_await handle_command_stream(line);
+        // A user who cancelled knows why nothing came; the network is not at fault.
+        if (!outcome.received_any_content && outcome.end != StreamEnd::cancelled && !exited_)
             append_plain(_("No response received, please check network connection or try "
                            "again later"));
     } catch (...) {
@@ -269,7 +270,7 @@ asio::awaitable<void> IntelligentTerminal::process_command_task(std::string line
     if (!exited_) focus_current_input_widget();
 }
 
-asio::awaitable<bool> IntelligentTerminal::handle_command_stream(std::string line) {
+asio::awaitable<StreamOutcome> IntelligentTerminal::handle_command_stream(std::string line) {
     auto client = get_llm_client();
     if (auto* tessal = ChatClientAccess::framework(client))
         tessal->stream_processor().reset_status_tracking();
@@ -282,7 +283,7 @@ asio::awaitable<bool> IntelligentTerminal::handle_command_stream(std::string lin
     } else if (outcome.end == StreamEnd::cancelled) {
         logger_->info("Command stream was cancelled");
     }
-    co_return outcome.received_any_content;
+    co_return outcome;
 }
 
 void IntelligentTerminal::action_request_quit() {

@@ -94,7 +94,7 @@ private:
     bool handle_key(const ftxui::Event& event);
 
     asio::awaitable<void> process_command_task(std::string line);
-    asio::awaitable<bool> handle_command_stream(std::string line);
+    asio::awaitable<StreamOutcome> handle_command_stream(std::string line);
     asio::awaitable<void> confirm_quit();
     asio::awaitable<void> show_backend_required();
     asio::awaitable<void> cancel_llm_request(std::shared_ptr<backend::LLMClientBase> client);

@@ -202,7 +202,7 @@ TEST_F(TerminalFixture, BlankLinesAndLinesWhileBusyAreIgnored) {
     EXPECT_FALSE(shows("> second"));
 }
 
-TEST_F(TerminalFixture, CancelBeforeTheFirstChunkShowsCancelledThenNoResponse) {
+TEST_F(TerminalFixture, CancelBeforeTheFirstChunkShowsCancelledButNoNetworkNotice) {
     client->hang = true;
     start();
     submit("will hang");
@@ -210,16 +210,24 @@ TEST_F(TerminalFixture, CancelBeforeTheFirstChunkShowsCancelledThenNoResponse) {
     key(CTRL_C);
     finish_request();
     run_until([&] { return client->interrupts == 1; });
-    EXPECT_TRUE(shows_in_order(
-        {"> will hang", "[Cancelled]",
-         "No response received, please check network connection or try again later"}))
-        << screen();
+    EXPECT_TRUE(shows_in_order({"> will hang", "[Cancelled]"})) << screen();
+    EXPECT_FALSE(shows("No response received")) << "the user cancelled, not the network";
     // The next line runs normally.
     client->hang = false;
     client->chunks = {"fine"};
     submit("again");
     finish_request();
     EXPECT_TRUE(shows("fine"));
+}
+
+TEST_F(TerminalFixture, AStreamThatEndsEmptyTellsNothingCame) {
+    start();
+    submit("anyone there");
+    finish_request();
+    EXPECT_TRUE(shows_in_order(
+        {"> anyone there",
+         "No response received, please check network connection or try again later"}))
+        << screen();
 }
 
 TEST_F(TerminalFixture, CancelMidAnswerKeepsWhatWasShownAndDropsLaterRendering) {
