@@ -4,9 +4,9 @@
 #include "cli/help.hpp"
 #include "cli/parsers.hpp"
 #include "config/manager.hpp"
-#include "programs/terminal.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
+#include "programs/terminal.hpp"
 
 #include <cstdlib>
 #include <iostream>
@@ -105,6 +105,11 @@ int main(int argc, char** argv) {
         config::ConfigManager store;
         choose_language(store);
         if (_dispatch_cli(words, store)) return 0;
+        if (!programs::has_terminal()) {
+            // Not a failure of the program: say what it needs, and nothing more.
+            std::cerr << _("The full-screen interface needs a terminal.") << "\n";
+            return 1;
+        }
 
         log::setup_logging(store.get_log_level());
         log::disable_console_output();

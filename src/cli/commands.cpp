@@ -6,8 +6,8 @@
 #include "config/manager.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
-#include "services/completion.hpp"
 #include "platform/version.hpp"
+#include "services/completion.hpp"
 
 #include <iostream>
 

@@ -12,9 +12,12 @@ namespace zelto::programs {
 
 using i18n::_;
 
+bool has_terminal() {
+    return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+}
+
 void run_terminal() {
-    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
-        throw std::runtime_error(_("The full-screen interface needs a terminal."));
+    if (!has_terminal()) throw std::runtime_error(_("The full-screen interface needs a terminal."));
     boost::asio::io_context io;
     app::Shell shell(io, {.logger_name = "app.tui"});
     app::IntelligentTerminal terminal(shell);
