@@ -39,14 +39,10 @@ public:
 
     bool OnEvent(Event event) override {
         if (event.is_mouse()) {
-            for (int i = 0; i < std::min(size(), static_cast<int>(boxes_.size())); ++i) {
-                if (clicked_in(event, boxes_[i])) {
-                    TakeFocus();
-                    select(i);
-                    return true;
-                }
-            }
-            return false;
+            const int clicked = clicked_item(event, boxes_);
+            if (clicked < 0 || clicked >= size()) return false;
+            TakeFocus();
+            return select(clicked);
         }
         if (!Focused()) return false;
         const bool back = event == Event::ArrowLeft || event == Event::ArrowUp;

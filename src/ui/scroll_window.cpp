@@ -1,5 +1,7 @@
 #include "ui/scroll_window.hpp"
 
+#include "ui/viewport.hpp"
+
 #include <algorithm>
 #include <ftxui/component/mouse.hpp>
 
@@ -38,6 +40,17 @@ bool clicked_in(ftxui::Event event, const ftxui::Box& box) {
     const auto& mouse = event.mouse();
     return mouse.button == Mouse::Left && mouse.motion == Mouse::Pressed &&
            box.Contain(mouse.x, mouse.y);
+}
+
+int clicked_item(ftxui::Event event, const std::vector<ftxui::Box>& boxes) {
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        if (clicked_in(event, boxes[i])) return static_cast<int>(i);
+    return -1;
+}
+
+ftxui::Element window_of_rows(std::function<ftxui::Element(int height)> layout, ftxui::Box* box) {
+    return viewport([layout = std::move(layout)](int, int height) { return layout(height); }) |
+           ftxui::reflect(*box);
 }
 
 } // namespace zelto::ui

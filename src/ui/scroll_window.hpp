@@ -4,7 +4,10 @@
 // the rows in view. Pure functions: the widgets keep the first row shown and feed it back.
 
 #include <ftxui/component/event.hpp>
+#include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/box.hpp>
+#include <functional>
+#include <vector>
 
 namespace zelto::ui {
 
@@ -27,5 +30,12 @@ int wheel_rows(ftxui::Event event, const ftxui::Box& box);
 
 // True for a left-button press inside `box`.
 bool clicked_in(ftxui::Event event, const ftxui::Box& box);
+
+// The index of the box a left-button press fell in, or -1.
+int clicked_item(ftxui::Event event, const std::vector<ftxui::Box>& boxes);
+
+// The rows `layout(height)` builds for the height the window is given; `*box` learns where
+// the window was drawn, for the mouse.
+ftxui::Element window_of_rows(std::function<ftxui::Element(int height)> layout, ftxui::Box* box);
 
 } // namespace zelto::ui

@@ -24,8 +24,7 @@ public:
     Element Render() override {
         const bool focused = Focused();
         return options_.style.apply(
-            viewport([this, focused](int, int height) { return layout(height, focused); }) |
-            reflect(box_));
+            window_of_rows([this, focused](int height) { return layout(height, focused); }, &box_));
     }
 
     bool OnEvent(Event event) override {

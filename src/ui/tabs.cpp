@@ -40,14 +40,10 @@ public:
 
     bool OnEvent(Event event) override {
         if (event.is_mouse()) {
-            for (int i = 0; i < static_cast<int>(boxes_.size()); ++i) {
-                if (clicked_in(event, boxes_[i])) {
-                    TakeFocus();
-                    choose(i);
-                    return true;
-                }
-            }
-            return false;
+            const int clicked = clicked_item(event, boxes_);
+            if (clicked < 0) return false;
+            TakeFocus();
+            return choose(clicked);
         }
         if (!Focused()) return false;
         if (event == Event::ArrowLeft) return choose(selected() - 1);

@@ -1,5 +1,7 @@
 #include "support/events.hpp"
 #include "support/screen.hpp"
+#include "ui/choice.hpp"
+#include "ui/focus_container.hpp"
 #include "ui/tabs.hpp"
 #include "ui/text_field.hpp"
 
@@ -71,6 +73,21 @@ TEST_F(TabsFixture, TabGoesIntoThePageWhoseFieldsKeepTheirArrows) {
     ASSERT_TRUE(tabs->OnEvent(Event::Tab)); // wraps around to the bar
     EXPECT_TRUE(tabs->OnEvent(Event::ArrowLeft));
     EXPECT_EQ(selected, 0);
+}
+
+TEST_F(TabsFixture, ShiftTabFromBelowEntersThePageAtItsLastField) {
+    bool remember = false;
+    auto screen = FocusContainer({tabs, Checkbox("remember", &remember)});
+    ASSERT_TRUE(screen->OnEvent(Event::TabReverse)); // wraps around to the checkbox
+    ASSERT_TRUE(screen->OnEvent(Event::Character(' ')));
+    EXPECT_TRUE(remember);
+    ASSERT_TRUE(screen->OnEvent(Event::TabReverse)); // into the page, past the bar
+    for (const auto& key : testing::typed("bob"))
+        screen->OnEvent(key);
+    EXPECT_EQ(user, "bob");
+    ASSERT_TRUE(screen->OnEvent(Event::TabReverse));
+    EXPECT_TRUE(screen->OnEvent(Event::ArrowRight)); // the bar
+    EXPECT_EQ(selected, 1);
 }
 
 TEST_F(TabsFixture, TheSelectedTitleIsInvertedOnlyWhileTheBarHasTheFocus) {
