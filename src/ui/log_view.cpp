@@ -25,6 +25,10 @@ public:
     }
 
     bool OnEvent(Event event) override {
+        if (clicked_in(event, box_)) {
+            TakeFocus();
+            return true;
+        }
         if (event.is_mouse()) {
             const int rows = wheel_rows(event, box_);
             if (rows != 0) scroll_to(top_ + rows);

@@ -6,8 +6,8 @@
 // It follows new lines, keeping the last one at the bottom, until the user scrolls up; then
 // it stays where they left it while lines keep coming, and follows again once they scroll
 // back to the end. While it has the focus: Up and Down scroll one row, Page Up and Page Down
-// a window's worth, Home and End to either end; the mouse wheel scrolls too. The focused
-// view marks its rows in the left column.
+// a window's worth, Home and End to either end; the mouse wheel scrolls too, and a click
+// gives it the focus. The focused view marks its rows in the left column.
 //
 // The caller holds the lines and appends to them (or clears them) between frames. Lines are
 // untrusted: control characters and escape sequences are made safe before a line is drawn or

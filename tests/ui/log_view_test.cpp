@@ -152,6 +152,10 @@ TEST_F(LogFixture, TheFocusedViewMarksItsRows) {
     both->OnEvent(Event::Tab);
     rows = rows_of(draw(both->Render(), 10, 3));
     EXPECT_EQ(rows[1], "▌line 0");
+    both->OnEvent(Event::Tab);
+    EXPECT_EQ(rows_of(draw(both->Render(), 10, 3))[1], " line 0");
+    EXPECT_TRUE(both->OnEvent(testing::click(3, 2)));
+    EXPECT_EQ(rows_of(draw(both->Render(), 10, 3))[1], "▌line 0");
 }
 
 } // namespace
