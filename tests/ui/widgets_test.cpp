@@ -1,3 +1,4 @@
+#include "support/events.hpp"
 #include "support/screen.hpp"
 #include "ui/button.hpp"
 #include "ui/footer.hpp"
@@ -20,6 +21,7 @@ namespace {
 using ftxui::Event;
 using zelto::testing::draw;
 using zelto::testing::rows_of;
+using zelto::testing::typed;
 
 std::string screen_text(const ftxui::Element& element, int width, int height) {
     std::string all;
@@ -36,20 +38,6 @@ struct EditCase {
     std::string value;
     std::size_t cursor;
 };
-
-std::vector<Event> typed(const std::string& text) {
-    std::vector<Event> events;
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t length = 1;
-        const auto lead = static_cast<unsigned char>(text[pos]);
-        if (lead >= 0xF0) length = 4;
-        else if (lead >= 0xE0) length = 3;
-        else if (lead >= 0xC0) length = 2;
-        events.push_back(Event::Character(text.substr(pos, length)));
-        pos += length;
-    }
-    return events;
-}
 
 std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b) {
     a.insert(a.end(), b.begin(), b.end());
