@@ -1,5 +1,6 @@
 #include "ui/input_line.hpp"
 
+#include "ui/sanitize.hpp"
 #include "ui/terminal_input.hpp"
 #include "ui/text.hpp"
 
