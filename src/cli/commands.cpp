@@ -6,6 +6,7 @@
 #include "config/manager.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
+#include "platform/text.hpp"
 #include "platform/version.hpp"
 #include "services/completion.hpp"
 
@@ -15,11 +16,6 @@ namespace zelto::cli {
 using i18n::_;
 
 namespace {
-
-std::string rstrip(const std::string& line) {
-    auto end = line.find_last_not_of(" \t\r\n\f\v");
-    return end == std::string::npos ? std::string() : line.substr(0, end + 1);
-}
 
 [[noreturn]] void not_available(const std::string& feature) {
     std::cerr << _("{feature} is not available in this version yet.", {{"feature", feature}})
@@ -47,7 +43,7 @@ void show_logs(long max_lines) {
         log::LatestLogs latest = log::manager().read_latest_logs(max_lines);
         if (latest.notice) latest.lines = {_(*latest.notice, {{"e", latest.error}})};
         for (const auto& line : latest.lines)
-            std::cout << rstrip(line) << "\n";
+            std::cout << platform::trim_end(line) << "\n";
     } catch (const std::exception& e) {
         std::cerr << _("Failed to retrieve logs: {error}", {{"error", e.what()}}) << "\n";
         throw Exit{1};

@@ -20,6 +20,11 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
 }
 
+std::string_view trim_end(std::string_view text) {
+    auto last = text.find_last_not_of(BLANKS);
+    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
 std::string to_lower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), lower);
@@ -29,6 +34,10 @@ std::string to_lower(std::string_view text) {
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                               [](char x, char y) { return lower(x) == lower(y); });
+}
+
+const char* bool_text(bool value) {
+    return value ? "True" : "False";
 }
 
 std::string without_trailing_slashes(std::string url) {

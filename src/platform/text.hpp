@@ -7,12 +7,17 @@ namespace zelto::platform {
 
 // `text` without ASCII white space (space, tab, CR, LF, VT, FF) at either end.
 std::string_view trim(std::string_view text);
+// `text` without that white space at its end.
+std::string_view trim_end(std::string_view text);
 
 // ASCII letters in lower case; other bytes (UTF-8 included) unchanged.
 std::string to_lower(std::string_view text);
 
 // Equal apart from the case of ASCII letters (header names, shell names).
 bool iequals(std::string_view a, std::string_view b);
+
+// "True" or "False": how log lines spell a flag.
+const char* bool_text(bool value);
 
 // "http://host:1/v1/" -> "http://host:1/v1".
 std::string without_trailing_slashes(std::string url);

@@ -2,53 +2,48 @@
 
 namespace zelto::platform {
 
-namespace {
-
-// The sequence at text[i]: how many bytes it spans and whether it is well formed. A
-// malformed one spans its maximal valid prefix (at least one byte), so that each becomes
-// one U+FFFD, as decoders conventionally replace them.
-struct Sequence {
-    size_t length;
-    bool valid;
-};
-
-Sequence sequence_at(std::string_view text, size_t i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) return {1, true};
-    size_t needed = 0;
-    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF)
-        needed = 1;
-    else if (c == 0xE0)
-        needed = 2, low = 0xA0;
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-        needed = 2;
-    else if (c == 0xED)
-        needed = 2, high = 0x9F; // no surrogates
-    else if (c == 0xF0)
-        needed = 3, low = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3)
-        needed = 3;
-    else if (c == 0xF4)
-        needed = 3, high = 0x8F; // nothing past U+10FFFF
+Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) return {1, lead, true, false};
+    // Unicode table 3-7: the lead byte fixes the length and the range of the second byte.
+    std::size_t needed = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        needed = 1, code = lead & 0x1F;
+    else if (lead == 0xE0)
+        needed = 2, low = 0xA0, code = lead & 0x0F; // no overlongs
+    else if (lead >= 0xE1 && lead <= 0xEF)
+        needed = 2, high = lead == 0xED ? 0x9F : 0xBF, code = lead & 0x0F; // no surrogates
+    else if (lead == 0xF0)
+        needed = 3, low = 0x90, code = lead & 0x07; // no overlongs
+    else if (lead >= 0xF1 && lead <= 0xF4)
+        needed = 3, high = lead == 0xF4 ? 0x8F : 0xBF, code = lead & 0x07; // up to U+10FFFF
     else
-        return {1, false};
-    size_t matched = 0;
-    while (matched < needed && i + 1 + matched < text.size()) {
-        auto next = static_cast<unsigned char>(text[i + 1 + matched]);
-        bool in_range =
-            matched == 0 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-        if (!in_range) break;
+        return {};
+    std::size_t matched = 0;
+    while (matched < needed && pos + 1 + matched < text.size()) {
+        const auto next = static_cast<unsigned char>(text[pos + 1 + matched]);
+        if (matched == 0 ? (next < low || next > high) : (next < 0x80 || next > 0xBF)) break;
+        code = (code << 6) | (next & 0x3F);
         ++matched;
     }
-    return {1 + matched, matched == needed};
+    if (matched < needed) {
+        const bool at_end = pos + 1 + matched == text.size();
+        return {1 + matched, 0xFFFD, false, at_end};
+    }
+    return {1 + needed, code, true, false};
 }
 
-} // namespace
+char32_t next_codepoint(std::string_view text, std::size_t& pos) {
+    const Utf8Sequence sequence = utf8_sequence_at(text, pos);
+    pos += sequence.length;
+    return sequence.code_point;
+}
 
 bool is_valid_utf8(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        Sequence sequence = sequence_at(text, i);
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Sequence sequence = utf8_sequence_at(text, i);
         if (!sequence.valid) return false;
         i += sequence.length;
     }
@@ -77,8 +72,8 @@ void append_utf8(std::string& out, char32_t code) {
 std::string to_valid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        Sequence sequence = sequence_at(text, i);
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Sequence sequence = utf8_sequence_at(text, i);
         if (sequence.valid)
             out.append(text, i, sequence.length);
         else

@@ -37,8 +37,8 @@ constexpr std::size_t READ_CHUNK = 64 * 1024;
 constexpr std::size_t STDERR_LIMIT = 64 * 1024 * 1024;
 // Exit polling period when the kernel offers no pidfd.
 constexpr auto POLL_INTERVAL = 10ms;
-// How long the destructor blocks for a child it has just sent SIGKILL.
-constexpr auto KILL_REAP_LIMIT = 500ms;
+// How long a child that outlived its loop is waited for after SIGKILL.
+constexpr auto TEARDOWN_REAP_LIMIT = 500ms;
 
 std::system_error errno_error(int err, const std::string& what) {
     return std::system_error(err, std::generic_category(), what);
@@ -175,6 +175,9 @@ struct ProcessState {
         , in(ex)
         , pidfd(ex)
         , err_done(ex, Clock::time_point::max()) {}
+    ~ProcessState();
+    ProcessState(const ProcessState&) = delete;
+    ProcessState& operator=(const ProcessState&) = delete;
 
     asio::any_io_executor executor;
     log::Logger log;
@@ -213,10 +216,14 @@ namespace {
 using State = detail::ProcessState;
 
 // The group id equals the child's pid and is ours for as long as the child is not reaped, so
-// signalling the group is only safe (and only done) before that.
+// signalling the group is only safe (and only done) before that. A child that left its group,
+// or shares ours, has no group of that id: it alone gets the signal.
+void signal_group(pid_t pid, int sig) {
+    if (::kill(-pid, sig) != 0 && errno == ESRCH) ::kill(pid, sig);
+}
+
 void signal_group(State& s, int sig) {
-    if (s.reaped) return;
-    if (::kill(-s.pid, sig) != 0 && errno == ESRCH) ::kill(s.pid, sig); // left its group
+    if (!s.reaped) signal_group(s.pid, sig);
 }
 
 // Reaps the child if it has exited; true once it is reaped.
@@ -371,7 +378,37 @@ asio::awaitable<void> reap_later(std::shared_ptr<State> s) {
     }
 }
 
+// Waits up to `limit` for a child that was sent SIGKILL, blocking the thread.
+bool reap_blocking(State& s, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    bool reaped = false;
+    while (!(reaped = reap_now(s)) && Clock::now() < until) {
+        if (s.pidfd.is_open()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            pollfd p{s.pidfd.native_handle(), POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count())));
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    return reaped;
+}
+
 } // namespace
+
+namespace detail {
+
+// Reached unreaped only when the loop that was to reap the child went away first (it was
+// stopped or destroyed): no loop runs any more, so waiting here holds nothing up.
+ProcessState::~ProcessState() {
+    if (pid <= 0 || reaped) return;
+    signal_group(*this, SIGKILL);
+    if (!reap_blocking(*this, TEARDOWN_REAP_LIMIT))
+        log->error("process {} ({}) survived SIGKILL for {} ms; left to init", pid, program,
+                   TEARDOWN_REAP_LIMIT.count());
+}
+
+} // namespace detail
 
 ProcessOptions shell_command(std::string line) {
     ProcessOptions options;
@@ -388,10 +425,14 @@ std::unique_ptr<ChildProcess> ChildProcess::start(asio::any_io_executor executor
     if (options.argv.empty()) throw errno_error(EINVAL, "cannot start a process: empty command");
     const std::string program = options.argv.front();
     using Stdin = ProcessOptions::Stdin;
+    const bool piped = !options.share_terminal;
+    if (!piped && (options.stdin_mode != Stdin::Inherit || options.merge_stderr))
+        throw errno_error(EINVAL, "cannot start " + program + ": its streams are the terminal's");
 
-    Pipe out = make_pipe();
+    std::optional<Pipe> out;
+    if (piped) out = make_pipe();
     std::optional<Pipe> err;
-    if (!options.merge_stderr) err = make_pipe();
+    if (piped && !options.merge_stderr) err = make_pipe();
     std::optional<Pipe> in;
     if (options.stdin_mode == Stdin::Text) in = make_pipe();
 
@@ -405,11 +446,13 @@ std::unique_ptr<ChildProcess> ChildProcess::start(asio::any_io_executor executor
             posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0),
             "spawn actions");
     }
-    check_spawn_call(posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1),
-                     "spawn actions");
-    check_spawn_call(posix_spawn_file_actions_adddup2(actions.get(),
-                                                      err ? err->write.get() : out.write.get(), 2),
-                     "spawn actions");
+    if (out) {
+        check_spawn_call(posix_spawn_file_actions_adddup2(actions.get(), out->write.get(), 1),
+                         "spawn actions");
+        check_spawn_call(posix_spawn_file_actions_adddup2(
+                             actions.get(), err ? err->write.get() : out->write.get(), 2),
+                         "spawn actions");
+    }
     if (options.cwd)
         check_spawn_call(posix_spawn_file_actions_addchdir_np(actions.get(), options.cwd->c_str()),
                          "spawn actions");
@@ -427,11 +470,12 @@ std::unique_ptr<ChildProcess> ChildProcess::start(asio::any_io_executor executor
     sigdelset(&all, SIGKILL);
     sigdelset(&all, SIGSTOP);
     check_spawn_call(posix_spawnattr_setsigdefault(attributes.get(), &all), "spawn attributes");
-    check_spawn_call(posix_spawnattr_setpgroup(attributes.get(), 0), "spawn attributes");
-    check_spawn_call(posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK |
-                                                                    POSIX_SPAWN_SETSIGDEF |
-                                                                    POSIX_SPAWN_SETPGROUP),
-                     "spawn attributes");
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (piped) {
+        check_spawn_call(posix_spawnattr_setpgroup(attributes.get(), 0), "spawn attributes");
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    check_spawn_call(posix_spawnattr_setflags(attributes.get(), flags), "spawn attributes");
 
     auto argv = c_strings(options.argv);
     std::vector<char*> envp;
@@ -447,7 +491,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(asio::any_io_executor executor
 
     // The child's ends close here, at the latest when this function returns, so that end of
     // file arrives when the child (and whatever inherited them) is done.
-    out.write.reset();
+    if (out) out->write.reset();
     if (err) err->write.reset();
     if (in) in->read.reset();
 
@@ -456,8 +500,12 @@ std::unique_ptr<ChildProcess> ChildProcess::start(asio::any_io_executor executor
         state->log = log;
         state->pid = pid;
         state->program = program;
-        state->out.assign(out.read.get());
-        out.read.release();
+        if (out) {
+            state->out.assign(out->read.get());
+            out->read.release();
+        } else {
+            state->out_eof = true;
+        }
         if (err) {
             state->err.assign(err->read.get());
             err->read.release();
@@ -491,7 +539,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(asio::any_io_executor executor
         return child;
     } catch (...) {
         // Without an owner nobody would ever reap it.
-        ::kill(-pid, SIGKILL);
+        signal_group(pid, SIGKILL);
         int ignored = 0;
         while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
         }
@@ -501,28 +549,14 @@ std::unique_ptr<ChildProcess> ChildProcess::start(asio::any_io_executor executor
 
 ChildProcess::~ChildProcess() {
     State& s = *state_;
-    bool reaped = reap_now(s);
+    const bool reaped = reap_now(s);
     if (!reaped) {
         s.log->warn("killing process {} ({}), still running when its owner went away", s.pid,
                     s.program);
         signal_group(s, SIGKILL);
-        // A bounded wait: SIGKILL takes effect at once unless the child is stuck in the kernel.
-        auto until = Clock::now() + KILL_REAP_LIMIT;
-        while (!(reaped = reap_now(s)) && Clock::now() < until) {
-            if (s.pidfd.is_open()) {
-                auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-                pollfd p{s.pidfd.native_handle(), POLLIN, 0};
-                ::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count())));
-            } else {
-                std::this_thread::sleep_for(1ms);
-            }
-        }
-        if (!reaped) {
-            s.log->error("process {} ({}) survived SIGKILL for {} ms; reaping it later", s.pid,
-                         s.program, KILL_REAP_LIMIT.count());
-            asio::co_spawn(s.executor, reap_later(state_), asio::detached);
-        }
+        // Whatever the group starts before the kill lands is swept when the child is reaped.
+        s.sweep_group = true;
+        asio::co_spawn(s.executor, reap_later(state_), asio::detached);
     }
     // Pending background reads and writes end with operation_aborted and release the state.
     boost::system::error_code ignored;

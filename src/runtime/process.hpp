@@ -35,6 +35,12 @@ struct ProcessOptions {
     bool merge_stderr = false;
     // The child's whole environment as "NAME=value" entries; nullopt inherits ours.
     std::optional<std::vector<std::string>> env;
+    // The child gets our terminal, for an interactive program: its standard streams are ours
+    // (nothing is piped, so its output cannot be read; stdin_mode must be Inherit and
+    // merge_stderr false), and it stays in our process group, so that it is in the
+    // terminal's foreground whenever we are and job control (Ctrl+Z, fg) treats us both as
+    // one job.
+    bool share_terminal = false;
 };
 
 // {"/bin/sh", "-c", line}.
@@ -43,9 +49,9 @@ ProcessOptions shell_command(std::string line);
 // A running child process with its stdout and stderr piped to us, driven by one io_context.
 //
 // The child starts with an empty signal mask and default signal dispositions, inherits no
-// descriptor besides its standard ones, and leads a process group of its own, so that
-// terminate() and the destructor reach everything a shell command started (pipelines,
-// commands a shell waits for).
+// descriptor besides its standard ones, and (unless it shares our terminal) leads a process
+// group of its own, so that terminate() and the destructor reach everything a shell command
+// started (pipelines, commands a shell waits for).
 //
 // stderr is read from the moment of start() into a buffer, so a child writing a lot of it
 // never stalls while the caller streams stdout; the first 64 MiB are kept, the rest is
@@ -59,15 +65,17 @@ ProcessOptions shell_command(std::string line);
 class ChildProcess {
 public:
     // Starts the child at once. Throws std::system_error carrying the errno when it cannot
-    // be started: program not found or not executable, bad working directory, empty argv.
+    // be started: program not found or not executable, bad working directory, empty argv,
+    // options that share_terminal does not allow (EINVAL).
     static std::unique_ptr<ChildProcess> start(asio::any_io_executor executor,
                                                ProcessOptions options);
 
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
-    // A child still running is killed with its process group (SIGKILL) and reaped, so no
-    // zombie or orphan is left behind. This waits briefly for the kill to take effect; should
-    // the child outlive that, it is reaped later on the executor.
+    // A child still running is killed with its process group (SIGKILL) and reaped on the
+    // executor once the kill has taken effect (or, should the loop go away first, as it is
+    // destroyed), so no orphan or zombie is left behind. Never waits: SIGKILL takes effect a
+    // moment later, or much later for a child stuck in the kernel (a hung network file system).
     ~ChildProcess();
 
     pid_t pid() const;

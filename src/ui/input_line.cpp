@@ -1,7 +1,7 @@
 #include "ui/input_line.hpp"
 
 #include "ui/keys.hpp"
-
+#include "ui/sanitize.hpp"
 #include "ui/terminal_input.hpp"
 #include "ui/text.hpp"
 

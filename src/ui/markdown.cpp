@@ -1,6 +1,7 @@
 #include "ui/markdown.hpp"
 
 #include "ui/markdown_render.hpp"
+#include "ui/sanitize.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,7 @@
 #include "ui/markdown_parse.hpp"
 
 #include "platform/utf8.hpp"
+#include "ui/sanitize.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,7 @@
 #include "ui/plain_document.hpp"
 
+#include "ui/sanitize.hpp"
+
 #include <algorithm>
 
 namespace zelto::ui {

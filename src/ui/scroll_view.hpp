@@ -49,9 +49,6 @@ public:
 
     // The block marked while the view has the focus (null when empty).
     RowSource* focused_block();
-    // First row in view and rows shown, as of the last layout.
-    int top_row() const { return top_; }
-    int total_rows() const { return total_; }
 
     ftxui::Element Render() override;
     bool OnEvent(ftxui::Event event) override;

@@ -1,5 +1,7 @@
 #include "ui/terminal_input.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <array>
 #include <utility>
 
@@ -27,19 +29,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> ALIASES{
     {"\x1B[11~", "\x1BOP"},
     {"\x1B[12~", "\x1BOQ"},
 }};
-
-// Number of bytes of the UTF-8 character starting with `lead`, or 0 if it cannot start one.
-std::size_t utf8_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return lead >= 0xC2 ? 2 : 0;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return lead <= 0xF4 ? 4 : 0;
-    return 0;
-}
-
-bool is_continuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
 
 } // namespace
 
@@ -84,9 +73,10 @@ TerminalInputParser::Escape TerminalInputParser::measure_escape() const {
     if (kind == 'O') return pending_.size() >= 3 ? Escape{Escape::Complete, 3} : Escape{};
     if (kind == '\x1B') return {Escape::Lone, 1}; // ESC ESC: the first is Escape
     // ESC followed by a character: Alt+character.
-    std::size_t length = utf8_length(static_cast<unsigned char>(kind));
-    if (length == 0) return {Escape::Lone, 1};
-    return pending_.size() >= 1 + length ? Escape{Escape::Complete, 1 + length} : Escape{};
+    const auto character = platform::utf8_sequence_at(pending_, 1);
+    if (character.truncated) return {Escape::Incomplete, 0};
+    if (!character.valid) return {Escape::Lone, 1};
+    return {Escape::Complete, 1 + character.length};
 }
 
 void TerminalInputParser::emit_special(std::vector<ftxui::Event>& out, std::string sequence) {
@@ -155,21 +145,12 @@ void TerminalInputParser::parse(std::vector<ftxui::Event>& out, bool final) {
             ++pos;
             continue;
         }
-        std::size_t length = utf8_length(c);
-        if (length == 0) { // a stray continuation or invalid lead byte
-            ++pos;
-            continue;
-        }
-        if (pos + length > pending_.size()) {
-            if (!final) break;
-            pos = pending_.size(); // truncated character at a pause: drop it
-            break;
-        }
-        bool valid = true;
-        for (std::size_t k = 1; k < length; ++k)
-            valid = valid && is_continuation(pending_[pos + k]);
-        if (valid) out.push_back(ftxui::Event::Character(pending_.substr(pos, length)));
-        pos += valid ? length : 1;
+        const auto character = platform::utf8_sequence_at(pending_, pos);
+        if (character.truncated && !final) break; // the rest may come with the next read
+        // Malformed input, or a character cut short by a pause, is dropped.
+        if (character.valid)
+            out.push_back(ftxui::Event::Character(pending_.substr(pos, character.length)));
+        pos += character.length;
     }
     pending_.erase(0, pos);
 }

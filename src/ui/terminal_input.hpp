@@ -15,7 +15,8 @@ std::optional<std::string> pasted_text(const ftxui::Event& event);
 
 // Turns the bytes a terminal sends into FTXUI events, without any I/O.
 //
-// Printable text becomes Character events (one per UTF-8 character); control bytes,
+// Printable text becomes Character events (one per UTF-8 character; malformed UTF-8 is
+// dropped, one maximal subpart at a time, see platform/utf8.hpp); control bytes,
 // escape sequences and Alt combinations become Special events spelled the way FTXUI's
 // named events are (Event::ArrowUp is "\x1B[A"), with common variants normalised. A
 // lone ESC is ambiguous until the next byte or a pause: timeout() decides it.

@@ -11,83 +11,6 @@ namespace zelto::ui {
 
 namespace {
 
-// Characters that draw nothing but change how text around them reads: bidi embeddings,
-// overrides, isolates and marks, zero-width spaces and joiners (FTXUI would give them a cell
-// the terminal does not draw), and Unicode tags (invisible ASCII look-alikes).
-bool is_invisible_format(char32_t cp) {
-    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200B ||
-           cp == 0x200D || cp == 0x200E || cp == 0x200F || cp == 0x061C ||
-           (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF || (cp >= 0xE0000 && cp <= 0xE007F);
-}
-
-bool is_ascii_range(unsigned char c, unsigned char low, unsigned char high) {
-    return c >= low && c <= high;
-}
-
-// Skips a control sequence's parameter and intermediate bytes and its final byte, starting
-// after the introducer. Stops at anything else (e.g. a newline), which stays in the text.
-std::size_t skip_csi(std::string_view text, std::size_t i) {
-    while (i < text.size() && is_ascii_range(text[i], 0x30, 0x3F))
-        ++i;
-    while (i < text.size() && is_ascii_range(text[i], 0x20, 0x2F))
-        ++i;
-    if (i < text.size() && is_ascii_range(text[i], 0x40, 0x7E)) ++i;
-    return i;
-}
-
-// Skips a string sequence (OSC, DCS, SOS, PM, APC) after its introducer, up to and including
-// BEL or ST (ESC \ or U+009C). An ESC that starts no ST ends it and is handled anew. A
-// newline ends it too, so an unterminated string cannot swallow the rest of the output.
-std::size_t skip_string(std::string_view text, std::size_t i) {
-    while (i < text.size()) {
-        unsigned char c = text[i];
-        if (c == 0x07) return i + 1;
-        if (c == '\n') return i;
-        if (c == 0x1B) return (i + 1 < text.size() && text[i + 1] == '\\') ? i + 2 : i;
-        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x9C)
-            return i + 2;
-        ++i;
-    }
-    return i;
-}
-
-// Skips the sequence whose introducer (as a C1 code point, ESC x mapped to x + 0x40) ended
-// just before `i`.
-std::size_t skip_c1(char32_t c1, std::string_view text, std::size_t i) {
-    switch (c1) {
-    case 0x9B: // CSI
-        return skip_csi(text, i);
-    case 0x90: // DCS
-    case 0x98: // SOS
-    case 0x9D: // OSC
-    case 0x9E: // PM
-    case 0x9F: // APC
-        return skip_string(text, i);
-    case 0x8E: // SS2 and SS3 select a glyph for one following character
-    case 0x8F:
-        return (i < text.size() && is_ascii_range(text[i], 0x20, 0x7E)) ? i + 1 : i;
-    default:
-        return i;
-    }
-}
-
-// After ESC at text[i - 1]: the end of the escape sequence, or `i` when ESC starts none.
-std::size_t skip_escape(std::string_view text, std::size_t i, bool& stray) {
-    stray = false;
-    if (i >= text.size()) return i; // maybe the start of a sequence still to come
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x40 && c <= 0x5F) return skip_c1(c + 0x40, text, i + 1);
-    if (is_ascii_range(c, 0x20, 0x2F)) { // nF: intermediates, then one final byte
-        while (i < text.size() && is_ascii_range(text[i], 0x20, 0x2F))
-            ++i;
-        if (i < text.size() && is_ascii_range(text[i], 0x30, 0x7E)) ++i;
-        return i;
-    }
-    if (is_ascii_range(c, 0x30, 0x7E)) return i + 1; // Fp and Fs: ESC 7, ESC c (reset), ...
-    stray = true;
-    return i;
-}
-
 const std::array<std::uint8_t, 0x10000>& bmp_widths() {
     // FTXUI decides how many cells it draws a character in; asking it once per code point
     // keeps our layout and its drawing in agreement.
@@ -205,45 +128,6 @@ void wrap_hard_line(std::string_view text, std::size_t begin, std::size_t end, i
 
 } // namespace
 
-char32_t next_codepoint(std::string_view text, std::size_t& pos) {
-    auto c = static_cast<unsigned char>(text[pos]);
-    if (c < 0x80) {
-        ++pos;
-        return c;
-    }
-    std::size_t extra;
-    char32_t cp;
-    char32_t min;
-    if ((c & 0xE0) == 0xC0) {
-        extra = 1, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        extra = 2, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        extra = 3, cp = c & 0x07, min = 0x10000;
-    } else {
-        ++pos;
-        return 0xFFFD;
-    }
-    if (pos + extra >= text.size()) {
-        ++pos;
-        return 0xFFFD;
-    }
-    for (std::size_t k = 1; k <= extra; ++k) {
-        auto next = static_cast<unsigned char>(text[pos + k]);
-        if ((next & 0xC0) != 0x80) {
-            ++pos;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return 0xFFFD;
-    }
-    pos += extra + 1;
-    return cp;
-}
-
 int codepoint_width(char32_t cp) {
     if (cp >= 0x20 && cp < 0x7F) return 1;
     if (cp < 0xA0) return 0;
@@ -265,78 +149,6 @@ int display_width(std::string_view text) {
         width += codepoint_width(next_codepoint(text, i));
     }
     return width;
-}
-
-std::string sanitize_for_terminal(std::string_view input) {
-    std::string valid;
-    std::string_view text = input;
-    if (!platform::is_valid_utf8(input)) {
-        valid = platform::to_valid_utf8(input);
-        text = valid;
-    }
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t') {
-            std::size_t j = i + 1;
-            while (j < text.size()) {
-                auto d = static_cast<unsigned char>(text[j]);
-                if (!((d >= 0x20 && d < 0x7F) || d == '\n' || d == '\t')) break;
-                ++j;
-            }
-            out.append(text, i, j - i);
-            i = j;
-        } else if (c == 0x1B) {
-            bool stray = false;
-            i = skip_escape(text, i + 1, stray);
-            if (stray) out += "\u241B";
-        } else if (c == '\r') {
-            ++i; // CRLF line ends; a lone CR would overwrite the line in a terminal
-        } else if (c < 0x20) {
-            platform::append_utf8(out, 0x2400 + c);
-            ++i;
-        } else if (c == 0x7F) {
-            out += "\u2421";
-            ++i;
-        } else {
-            std::size_t start = i;
-            char32_t cp = next_codepoint(text, i);
-            if (cp >= 0x80 && cp <= 0x9F) {
-                i = skip_c1(cp, text, i);
-            } else if (!is_invisible_format(cp)) {
-                out.append(text, start, i - start);
-            }
-        }
-    }
-    return out;
-}
-
-bool is_safe_link(std::string_view url) {
-    if (url.size() > 2048) return false;
-    auto starts_with_nocase = [&](std::string_view prefix) {
-        if (url.size() < prefix.size()) return false;
-        for (std::size_t i = 0; i < prefix.size(); ++i) {
-            char c = url[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != prefix[i]) return false;
-        }
-        return true;
-    };
-    std::size_t rest;
-    if (starts_with_nocase("https://")) {
-        rest = 8;
-    } else if (starts_with_nocase("http://")) {
-        rest = 7;
-    } else {
-        return false;
-    }
-    if (rest >= url.size() || url[rest] == '/' || url[rest] == '?' || url[rest] == '#')
-        return false; // no host
-    return std::all_of(url.begin(), url.end(), [](char c) {
-        return is_ascii_range(static_cast<unsigned char>(c), 0x21, 0x7E);
-    });
 }
 
 std::string expand_tabs(std::string_view text, int tab_width) {

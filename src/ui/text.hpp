@@ -1,8 +1,12 @@
 #pragma once
 
-// Text layout for the output area: making untrusted text safe for the terminal, measuring
-// it in terminal columns, wrapping it for a width, and the styled line model that Markdown
-// and plain output render into (one Line per screen row).
+// Text layout for the output area: measuring text in terminal columns, wrapping it for a
+// width, and the styled line model that Markdown and plain output render into (one Line per
+// screen row). Text is laid out after it was made safe (ui/sanitize.hpp), which users of the
+// layout get with it.
+
+#include "platform/utf8.hpp"
+#include "ui/sanitize.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -14,21 +18,8 @@
 
 namespace zelto::ui {
 
-// `text` with nothing left that a terminal would interpret: escape sequences (CSI, OSC, DCS,
-// SOS/PM/APC strings, SS2/SS3 and two-byte escapes, in 7-bit or C1 form) are dropped whole,
-// other C0 controls except newline and tab are shown as control pictures (U+2400 + c),
-// carriage returns are dropped, DEL shows as U+2421, other C1 controls are dropped, as are
-// bidi controls, invisible zero-width characters and Unicode tags; malformed UTF-8 becomes
-// U+FFFD. A sequence never extends past a newline, so sanitising line by line gives the
-// same result as sanitising the whole text.
-std::string sanitize_for_terminal(std::string_view text);
-
-// True for a printable http:// or https:// URL with a host: ASCII only, no spaces, no
-// controls, at most 2048 bytes. Only such URLs are ever shown.
-bool is_safe_link(std::string_view url);
-
-// The code point at `text[pos]`; advances `pos`. A malformed byte yields U+FFFD and one byte.
-char32_t next_codepoint(std::string_view text, std::size_t& pos);
+// Layout walks text with the program's one decoder.
+using platform::next_codepoint;
 
 // Terminal columns of one code point, the same as FTXUI draws it: 2 for East Asian wide and
 // fullwidth, 0 for combining marks, zero-width characters and controls, 1 otherwise.

@@ -1,6 +1,6 @@
 #include "ui/toast.hpp"
 
-#include "ui/text.hpp"
+#include "ui/sanitize.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 

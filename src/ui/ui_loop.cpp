@@ -129,11 +129,6 @@ void UiLoop::schedule_draw(std::chrono::milliseconds least_gap) {
     });
 }
 
-void UiLoop::after_refresh(std::function<void()> callback) {
-    after_refresh_.push_back(std::move(callback));
-    request_redraw();
-}
-
 void UiLoop::draw() {
     last_draw_ = std::chrono::steady_clock::now();
     auto size = ftxui::Terminal::Size();
@@ -151,10 +146,6 @@ void UiLoop::draw() {
                  "H\x1B[?25h\x1B[" + std::to_string(static_cast<int>(cursor.shape)) + " q";
     }
     TerminalMode::write(frame);
-
-    auto due = std::exchange(after_refresh_, {});
-    for (auto& callback : due)
-        callback();
 }
 
 } // namespace zelto::ui

@@ -47,8 +47,6 @@ public:
 
     // Something shown changed: draw at the next frame.
     void request_redraw() { schedule_draw(BACKGROUND_FRAME); }
-    // Runs `callback` after the next draw of the screen.
-    void after_refresh(std::function<void()> callback);
 
     // Ctrl+Z; by default the program stops like any shell job and redraws on `fg`.
     void set_suspend_handler(std::function<void()> handler) { on_suspend_ = std::move(handler); }
@@ -82,7 +80,6 @@ private:
     bool draw_scheduled_ = false;
     std::chrono::steady_clock::time_point draw_due_;
     std::chrono::steady_clock::time_point last_draw_;
-    std::vector<std::function<void()>> after_refresh_;
     std::function<void()> on_suspend_;
     std::function<void()> on_terminate_;
 };

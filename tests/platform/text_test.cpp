@@ -9,6 +9,8 @@ TEST(Text, TrimCaseAndSlashes) {
     EXPECT_EQ(trim(" \t\r\n x y \v\f"), "x y");
     EXPECT_EQ(trim(" \t "), "");
     EXPECT_EQ(trim("中文 "), "中文");
+    EXPECT_EQ(trim_end("  indented\t\r\n"), "  indented");
+    EXPECT_EQ(trim_end(" \n"), "");
     EXPECT_EQ(to_lower("Bash ZSH 中"), "bash zsh 中");
     EXPECT_TRUE(iequals("Content-Type", "content-type"));
     EXPECT_FALSE(iequals("Host", "Hosts"));

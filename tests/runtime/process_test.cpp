@@ -312,8 +312,16 @@ TEST_F(ChildProcessTest, DestroyingARunningChildLeavesNoProcessBehind) {
     auto started = Clock::now();
     child.reset();
     EXPECT_LT(ms_since(started), 200);
+    siginfo_t info{};
+    EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0)
+        << "still ours to reap: the destructor did not wait for the kill to take effect";
 
+    // The loop reaps it as soon as it is dead.
     int status = 0;
+    for (auto until = Clock::now() + 500ms; Clock::now() < until;) {
+        run_loop_for(10ms);
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) break;
+    }
     EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1) << "reaped, not a zombie";
     EXPECT_EQ(errno, ECHILD);
     EXPECT_TRUE(process_gone(pid));
@@ -337,6 +345,9 @@ TEST_F(ChildProcessTest, StartFailureThrowsSystemErrorWithErrno) {
     bad_cwd.cwd = dir / "missing";
     ProcessOptions file_cwd = shell("true");
     file_cwd.cwd = dir / "a-file";
+    ProcessOptions terminal_with_text = program({"cat"});
+    terminal_with_text.share_terminal = true;
+    terminal_with_text.stdin_mode = Stdin::Text;
     const Case cases[] = {
         {"program not on PATH", program({"zelto-test-no-such-program"}),
          std::errc::no_such_file_or_directory},
@@ -347,6 +358,7 @@ TEST_F(ChildProcessTest, StartFailureThrowsSystemErrorWithErrno) {
         {"missing cwd", bad_cwd, std::errc::no_such_file_or_directory},
         {"cwd is a file", file_cwd, std::errc::not_a_directory},
         {"empty argv", program({}), std::errc::invalid_argument},
+        {"the terminal's stdin piped", terminal_with_text, std::errc::invalid_argument},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

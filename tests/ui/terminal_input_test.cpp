@@ -84,6 +84,14 @@ TEST(TerminalInputParser, TurnsBytesIntoFtxuiEvents) {
          "a\xFF\x80"
          "b",
          {Event::Character('a'), Event::Character('b')}},
+        {"overlongs, surrogates and cut characters are dropped",
+         "\xC0\xAF\xED\xA0\x80\xE4\xB8"
+         "b",
+         {Event::Character('b')}},
+        {"escape before a malformed character is the Escape key",
+         "\x1B\xFF"
+         "b",
+         {Event::Escape, Event::Character('b')}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -28,10 +28,6 @@ bool is_json_but_not_object(std::string_view line) {
     return Json::accept(payload);
 }
 
-const char* yes_no(bool value) {
-    return value ? "True" : "False";
-}
-
 // Runs `body`, turning failures into the framework's typed errors; cancellation passes.
 template <class Body>
 asio::awaitable<void> as_framework_errors(Body body, const char* log_message) {
@@ -292,7 +288,7 @@ asio::awaitable<void> TessalChatClient::read_events(runtime::HttpStream& stream,
         throw;
     }
     logger()->info("流式响应处理完成 - 事件数量: {}, 有内容: {}", reader.event_count(),
-                   yes_no(reader.has_content()));
+                   platform::bool_text(reader.has_content()));
     if (auto message = reader.finish()) co_await sink(std::move(*message));
 }
 

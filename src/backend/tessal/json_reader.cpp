@@ -174,28 +174,11 @@ private:
         }
     }
 
-    // Length of the well-formed UTF-8 sequence at p_ (Unicode table 3-7), 0 when ill-formed.
+    // Length of the well-formed UTF-8 sequence at p_, 0 when ill-formed.
     std::size_t utf8_sequence_length() const {
-        auto byte = [&](std::size_t i) {
-            return p_ + i < end_ ? static_cast<unsigned char>(p_[i]) : 0u;
-        };
-        auto in = [](unsigned value, unsigned low, unsigned high) {
-            return value >= low && value <= high;
-        };
-        const unsigned lead = byte(0);
-        if (in(lead, 0xC2, 0xDF)) return in(byte(1), 0x80, 0xBF) ? 2 : 0;
-        if (in(lead, 0xE0, 0xEF)) {
-            unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
-            unsigned high = lead == 0xED ? 0x9F : 0xBF;
-            return in(byte(1), low, high) && in(byte(2), 0x80, 0xBF) ? 3 : 0;
-        }
-        if (in(lead, 0xF0, 0xF4)) {
-            unsigned low = lead == 0xF0 ? 0x90 : 0x80;
-            unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-            return in(byte(1), low, high) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF) ? 4
-                                                                                                : 0;
-        }
-        return 0;
+        const auto sequence = platform::utf8_sequence_at(
+            std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+        return sequence.valid ? sequence.length : 0;
     }
 
     bool escape(std::string& out) {

@@ -5,6 +5,7 @@
 #include "backend/tessal/constants.hpp"
 #include "config/manager.hpp"
 #include "log/manager.hpp"
+#include "platform/text.hpp"
 #include "runtime/task_set.hpp"
 
 #include <charconv>
@@ -17,10 +18,6 @@ namespace {
 
 auto logger() {
     return log::get_logger("backend.tessal.services.user");
-}
-
-const char* yes_no(bool value) {
-    return value ? "True" : "False";
 }
 
 runtime::Headers json_type() {
@@ -114,8 +111,8 @@ asio::awaitable<std::optional<Json>> TessalUserManager::fetch_user_info() {
     }
     logger()->info("获取用户信息成功 - 用户ID: {}, 用户名: {}, 自动执行: {}, 管理员: {}",
                    text_member(record, "userId"), text_member(record, "userName"),
-                   yes_no(flag_member(record, "autoExecute", false)),
-                   yes_no(flag_member(record, "isAdmin", false)));
+                   platform::bool_text(flag_member(record, "autoExecute", false)),
+                   platform::bool_text(flag_member(record, "isAdmin", false)));
     co_return record;
 }
 
@@ -186,7 +183,7 @@ asio::awaitable<bool> TessalUserManager::login() {
 
 asio::awaitable<bool> TessalUserManager::update_user_info(bool auto_execute) {
     const auto start = std::chrono::steady_clock::now();
-    logger()->info("开始请求 Tessal 用户信息更新 API - auto_execute: {}", yes_no(auto_execute));
+    logger()->info("开始请求 Tessal 用户信息更新 API - auto_execute: {}", platform::bool_text(auto_execute));
     const std::string url = http_.url("/api/user");
     try {
         Json body = Json::object();

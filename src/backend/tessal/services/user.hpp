@@ -28,8 +28,6 @@ public:
     asio::awaitable<std::optional<Json>> get_user_info();
     asio::awaitable<bool> update_user_info(bool auto_execute);
 
-    int last_status() const { return last_status_; }
-
 private:
     asio::awaitable<std::optional<Json>> fetch_user_info();
     asio::awaitable<bool> login();
