@@ -12,11 +12,8 @@
 #include "ui/keys.hpp"
 #include "ui/ui_loop.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <ftxui/component/event.hpp>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace zelto::app {
 
@@ -38,17 +35,6 @@ asio::awaitable<void> logged(asio::awaitable<void> operation, log::Logger logger
         error = std::current_exception();
     }
     if (error && !runtime::is_cancellation(error)) log::log_exception(logger, failed, error);
-}
-
-void spawn_and_wait(const std::filesystem::path& program) {
-    const std::string path = program.string();
-    std::string dot = ".";
-    char* argv[] = {const_cast<char*>(path.c_str()), dot.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
 }
 
 } // namespace
@@ -120,8 +106,25 @@ void IntelligentTerminal::run() {
     shell_.tasks().shutdown(io, std::chrono::milliseconds(200));
 
     if (handover_) {
-        auto run_program = options_.run_on_terminal ? options_.run_on_terminal : spawn_and_wait;
-        run_program(*handover_);
+        bool done = false;
+        asio::co_spawn(io, hand_over_terminal(*handover_),
+                       [&done](std::exception_ptr) { done = true; });
+        if (io.stopped()) io.restart();
+        while (!done)
+            io.run_one();
+    }
+}
+
+// The interface is gone and the terminal restored: the program has it until it ends.
+asio::awaitable<void> IntelligentTerminal::hand_over_terminal(std::filesystem::path program) {
+    auto runner = options_.runner ? options_.runner : std::make_shared<runtime::ProcessRunner>();
+    runtime::Command command;
+    command.argv = {program.string(), "."};
+    try {
+        const int status = co_await runner->run_on_terminal(std::move(command));
+        logger_->info("OpenCode 已退出，退出码: {}", status);
+    } catch (const std::exception& e) {
+        log::log_exception(logger_, "启动 OpenCode 失败", e);
     }
 }
 

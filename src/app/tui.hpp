@@ -11,6 +11,7 @@
 #include "app/stream_view.hpp"
 #include "app/tui_layout.hpp"
 #include "config/manager.hpp"
+#include "runtime/command_runner.hpp"
 #include "services/command_processor.hpp"
 #include "ui/input_line.hpp"
 
@@ -27,9 +28,9 @@ struct TerminalOptions {
     services::CommandOptions commands;
     // Builds the chat client; BackendFactory when empty.
     ClientFactory make_client;
-    // Runs a program on the terminal once the interface is gone and waits for it (Ctrl+Z);
-    // posix_spawn when empty.
-    std::function<void(const std::filesystem::path& program)> run_on_terminal;
+    // Runs the program Ctrl+Z hands the terminal to, once the interface is gone; the real
+    // runner when null.
+    std::shared_ptr<runtime::CommandRunner> runner;
     // Puts text on the user's clipboard; OSC 52 on the terminal when empty.
     std::function<void(std::string_view)> copy_to_clipboard;
 };
@@ -99,6 +100,7 @@ private:
     asio::awaitable<void> show_backend_required();
     asio::awaitable<void> cancel_llm_request(std::shared_ptr<backend::LLMClientBase> client);
     asio::awaitable<void> cleanup_llm_client(std::shared_ptr<backend::LLMClientBase> client);
+    asio::awaitable<void> hand_over_terminal(std::filesystem::path program);
     asio::awaitable<void> ensure_tessal_user_info(std::shared_ptr<backend::LLMClientBase> client);
 
     Shell& shell_;

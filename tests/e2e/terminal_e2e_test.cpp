@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -455,6 +456,26 @@ TEST_F(TerminalE2ETest, LogoDrawingFollowsTheWidthOfTheOutputArea) {
             EXPECT_EQ(assistant, zelto + 7) << "one empty row between";
         }
     }
+}
+
+// Ctrl+Z hands the terminal to the coding agent: the interface goes, the agent reads and
+// writes the terminal, and when it ends the shell is back.
+TEST_F(TerminalE2ETest, CtrlZHandsTheTerminalToOpenCodeUntilItEnds) {
+    use_openai();
+    const auto bin = work_dir() / "bin";
+    const auto answer = work_dir() / "opencode-read";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "opencode") << "#!/bin/sh\necho \"opencode-here $1\"\nread line\n"
+                                    << "echo \"$line\" > " << shell_quote(answer.string()) << "\n";
+    std::filesystem::permissions(bin / "opencode", std::filesystem::perms::owner_all);
+    launch(100, 30, "export PATH=" + shell_quote(bin.string()) + ":$PATH");
+
+    session().send_keys({"C-z"});
+    ASSERT_TRUE(session().wait_for("opencode-here .", 10s)) << screen();
+    EXPECT_EQ(screen().find(READY), std::string::npos) << "the interface is gone\n" << screen();
+    session().send_keys({"typed-in-opencode", "Enter"});
+    ASSERT_TRUE(session().wait_for("[exit 0]", 10s)) << screen();
+    EXPECT_EQ(testing::read_text(answer), "typed-in-opencode\n");
 }
 
 TEST_F(TerminalE2ETest, QuitDialogDefaultsToCancelAndConfirmRestoresTheTerminal) {
