@@ -6,9 +6,9 @@
 #include "config/manager.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
-#include "services/completion.hpp"
 #include "platform/text.hpp"
 #include "platform/version.hpp"
+#include "services/completion.hpp"
 
 #include <iostream>
 
