@@ -192,7 +192,8 @@ void stream_and_history(const std::string& binary, std::chrono::milliseconds chu
 // One draw of the application with 20,000 lines of command output in its output area.
 void draw_with_history() {
     boost::asio::io_context io;
-    zelto::app::IntelligentTerminal terminal(io);
+    zelto::app::Shell shell(io);
+    zelto::app::IntelligentTerminal terminal(shell);
     terminal.handle_input("seq 1 20000");
     while (terminal.processing())
         io.run_one_for(10ms);

@@ -99,7 +99,6 @@ public:
     void append_markdown(std::string_view markdown);
     // Drops a scheduled render; the block keeps what it shows.
     void cancel_pending_render();
-    bool render_pending() const { return debounce_.pending(); }
     std::string get_content() const override { return current_content_; }
     // The source the block shows now.
     const std::string& rendered_source() const { return document_.source(); }

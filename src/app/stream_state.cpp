@@ -256,12 +256,6 @@ std::optional<BlockId> StreamRenderer::remove_waiting_block() {
     return waiting;
 }
 
-std::optional<BlockId> StreamRenderer::step_block(std::string_view step_id) const {
-    auto it = step_blocks_.find(step_id);
-    if (it == step_blocks_.end() || !is_attached(it->second)) return std::nullopt;
-    return it->second;
-}
-
 void StreamRenderer::end_cluster() {
     cluster_active_ = false;
     current_progress_.reset();

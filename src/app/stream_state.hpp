@@ -234,8 +234,6 @@ public:
     std::optional<BlockId> remove_waiting_block();
 
     bool mcp_cluster_active() const { return cluster_active_; }
-    std::optional<BlockId> current_progress_block() const { return current_progress_; }
-    std::optional<BlockId> step_block(std::string_view step_id) const;
     std::optional<BlockId> waiting_block() const { return waiting_; }
 
 private:

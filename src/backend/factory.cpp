@@ -5,6 +5,7 @@
 #include "config/manager.hpp"
 
 namespace zelto::backend {
+
 std::unique_ptr<LLMClientBase> BackendFactory::create_client(config::ConfigManager& store,
                                                              asio::any_io_executor executor) {
     switch (store.get_backend()) {
@@ -16,6 +17,12 @@ std::unique_ptr<LLMClientBase> BackendFactory::create_client(config::ConfigManag
     }
     return std::make_unique<tessal::TessalChatClient>(std::move(executor), store.get_zelto_url(),
                                                       store.get_zelto_key(), &store);
+}
+
+void carry_over_conversation(const LLMClientBase& previous, LLMClientBase& next) {
+    const auto* from = dynamic_cast<const OpenAIClient*>(&previous);
+    auto* to = dynamic_cast<OpenAIClient*>(&next);
+    if (from && to) to->conversation_history = from->conversation_history;
 }
 
 } // namespace zelto::backend

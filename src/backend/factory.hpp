@@ -19,4 +19,9 @@ public:
                                                         asio::any_io_executor executor);
 };
 
+// A conversation `previous` held on this side (the OpenAI-compatible client sends it whole
+// with each question) goes on in `next`; the framework keeps its conversations on the server,
+// so nothing moves there.
+void carry_over_conversation(const LLMClientBase& previous, LLMClientBase& next);
+
 } // namespace zelto::backend

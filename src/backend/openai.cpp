@@ -1,8 +1,10 @@
 #include "backend/openai.hpp"
 
-#include "log/manager.hpp"
-#include "runtime/task_set.hpp"
+#include "backend/server_json.hpp"
 #include "backend/tls.hpp"
+#include "log/manager.hpp"
+#include "platform/utf8.hpp"
+#include "runtime/task_set.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -58,8 +60,7 @@ public:
     }
     bool start_object(std::size_t) override {
         if (path_.empty()) root_is_object = true;
-        path_.push_back({true, {}, 0});
-        return true;
+        return open(true);
     }
     bool key(string_t& name) override {
         auto& level = path_.back();
@@ -68,10 +69,7 @@ public:
         return true;
     }
     bool end_object() override { return close(); }
-    bool start_array(std::size_t) override {
-        path_.push_back({false, {}, 0});
-        return true;
-    }
+    bool start_array(std::size_t) override { return open(false); }
     bool end_array() override { return close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
         return false;
@@ -89,6 +87,12 @@ private:
         return path_.size() == 4 && path_[0].key == "choices" && !path_[1].object &&
                path_[1].index == 0 && path_[2].object && path_[2].key == "delta" &&
                path_[3].object && path_[3].key == "content";
+    }
+    // Nesting past the limit ends the parse as malformed.
+    bool open(bool object) {
+        if (path_.size() >= static_cast<std::size_t>(MAX_JSON_DEPTH)) return false;
+        path_.push_back({object, {}, 0});
+        return true;
     }
     bool leaf() {
         if (!path_.empty() && !path_.back().object) ++path_.back().index;
@@ -109,12 +113,10 @@ std::string chunk_text(std::string_view payload) {
     bool parsed = Json::sax_parse(payload, &reader, nlohmann::detail::input_format_t::json, true);
     if (!parsed || !reader.root_is_object)
         throw std::runtime_error("invalid JSON chunk in the answer stream: " +
-                                 std::string(payload.substr(0, 200)));
-    if (reader.has_error) {
-        Json chunk = Json::parse(payload);
+                                 std::string(platform::utf8_prefix(payload, 200)));
+    if (reader.has_error)
         throw std::runtime_error("the server reported an error in the answer stream: " +
-                                 error_message_of(0, chunk.dump()));
-    }
+                                 error_message_of(0, payload));
     return std::move(reader.text);
 }
 

@@ -1,6 +1,8 @@
 #include "backend/openai_api.hpp"
 
+#include "backend/server_json.hpp"
 #include "platform/text.hpp"
+#include "platform/utf8.hpp"
 
 namespace zelto::backend {
 
@@ -9,7 +11,7 @@ namespace {
 constexpr std::size_t MAX_ERROR_TEXT = 500;
 
 Json parse_body(std::string_view body, std::string_view url) {
-    Json parsed = Json::parse(body, nullptr, false);
+    Json parsed = parse_server_json(body);
     if (parsed.is_discarded())
         throw std::runtime_error("invalid JSON in the response of " + std::string(url));
     return parsed;
@@ -30,7 +32,7 @@ std::string dump_untrusted(const Json& value) {
 }
 
 std::string error_message_of(int status, std::string_view body) {
-    Json parsed = Json::parse(body, nullptr, false);
+    Json parsed = parse_server_json(body);
     if (parsed.is_object()) {
         auto error = parsed.find("error");
         if (error != parsed.end()) {
@@ -42,7 +44,7 @@ std::string error_message_of(int status, std::string_view body) {
             if (auto it = parsed.find(key); it != parsed.end() && it->is_string())
                 return it->get<std::string>();
     }
-    std::string text(body.substr(0, MAX_ERROR_TEXT));
+    std::string text(platform::utf8_prefix(body, MAX_ERROR_TEXT));
     if (text.empty()) return "status " + std::to_string(status);
     return text;
 }

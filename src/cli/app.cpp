@@ -1,12 +1,12 @@
 #include "cli/app.hpp"
 
-#include "app/tui.hpp"
 #include "cli/commands.hpp"
 #include "cli/help.hpp"
 #include "cli/parsers.hpp"
 #include "config/manager.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
+#include "programs/terminal.hpp"
 
 #include <cstdlib>
 #include <iostream>
@@ -61,15 +61,6 @@ void choose_language(config::ConfigManager& store) {
     store.set_locale(i18n::get_locale());
 }
 
-// The full-screen interface, until the user leaves it.
-void run_terminal() {
-    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
-        throw std::runtime_error(_("The full-screen interface needs a terminal."));
-    boost::asio::io_context io;
-    app::IntelligentTerminal terminal(io);
-    terminal.run();
-}
-
 } // namespace
 
 void _dispatch_help(const Words& words, config::ConfigManager& store) {
@@ -114,12 +105,17 @@ int main(int argc, char** argv) {
         config::ConfigManager store;
         choose_language(store);
         if (_dispatch_cli(words, store)) return 0;
+        if (!programs::has_terminal()) {
+            // Not a failure of the program: say what it needs, and nothing more.
+            std::cerr << _("The full-screen interface needs a terminal.") << "\n";
+            return 1;
+        }
 
         log::setup_logging(store.get_log_level());
         log::disable_console_output();
         auto logger = log::get_logger("main");
         try {
-            run_terminal();
+            programs::run_terminal();
         } catch (const std::exception& e) {
             std::string message = _("Fatal error in Zelto Assistant application");
             log::log_exception(logger, message, e);

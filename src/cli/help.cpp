@@ -76,7 +76,7 @@ void _print_set_default_help() {
 }
 
 void _help_set_default(const std::vector<std::string>& words) {
-    if (words.empty()) {
+    if (words.empty() || words.front() == "-h" || words.front() == "--help") {
         _print_set_default_help();
         return;
     }

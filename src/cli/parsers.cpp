@@ -10,8 +10,60 @@
 
 namespace zelto::cli {
 using i18n::_;
+using i18n::_n;
 
 namespace {
+
+// The parser's own messages are English; these say the same in the display language.
+std::string describe_parse_error(const CLI::App* parser, const CLI::Error& e) {
+    const std::string text = e.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        // As given on the command line, in that order.
+        std::string args;
+        for (const std::string& word : parser->remaining(true))
+            args += (args.empty() ? "" : " ") + word;
+        const long count = static_cast<long>(parser->remaining_size(true));
+        return _n("The following argument was not expected: {args}",
+                  "The following arguments were not expected: {args}", count, {{"args", args}});
+    }
+    if (dynamic_cast<const CLI::RequiredError*>(&e)) {
+        static const std::string SUFFIX = " is required";
+        if (text.size() > SUFFIX.size() && text.ends_with(SUFFIX))
+            return _("{name} is required", {{"name", text.substr(0, text.size() - SUFFIX.size())}});
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+        // "NAME: 1 required TYPE missing", "NAME: At least 1 required but received 0",
+        // "NAME: At Most 1 required but received 2", "Expected exactly 1 arguments to NAME, got 2".
+        std::string name = text.substr(0, text.find(':'));
+        if (const auto to = text.find(" arguments to ");
+            text.starts_with("Expected") && to != std::string::npos)
+            name = text.substr(to + 14, text.rfind(',') - to - 14);
+        const bool missing =
+            text.find("missing") != std::string::npos || text.find("At least") != std::string::npos;
+        return missing ? _("{name}: a value is missing", {{"name", name}})
+                       : _("{name}: too many values", {{"name", name}});
+    }
+    return text;
+}
+
+// A value that must be one of `choices`; with `loose`, case and surrounding spaces do not
+// matter and the value becomes the choice it matched.
+CLI::Validator one_of(std::vector<std::string> choices, bool loose = false) {
+    return CLI::Validator(
+        [choices, loose](std::string& value) {
+            const std::string wanted = loose ? platform::to_lower(platform::trim(value)) : value;
+            for (const std::string& choice : choices)
+                if ((loose ? platform::to_lower(choice) : choice) == wanted) {
+                    value = choice;
+                    return std::string();
+                }
+            std::string list;
+            for (const std::string& choice : choices)
+                list += (list.empty() ? "" : ", ") + choice;
+            return _("{value} is not one of: {choices}", {{"value", value}, {"choices", list}});
+        },
+        "");
+}
 
 // Help headings in the display language; every parser shares the same labels.
 std::shared_ptr<CLI::Formatter> formatter() {
@@ -32,6 +84,7 @@ std::unique_ptr<CLI::App> make_parser(const std::string& program, const std::str
     app->option_defaults()->group(_("Options"));
     app->set_help_flag("-h,--help", _("Show help and exit"));
     app->failure_message([help_formatter](const CLI::App* parser, const CLI::Error& e) {
+        const std::string message = describe_parse_error(parser, e);
         // Report against the deepest sub-command reached, as "zelto set-default locale".
         std::string program = parser->get_name();
         while (!parser->get_subcommands().empty()) {
@@ -39,7 +92,7 @@ std::unique_ptr<CLI::App> make_parser(const std::string& program, const std::str
             program += " " + parser->get_name();
         }
         return help_formatter->make_usage(parser, program) +
-               _("{prog}: error: {message}", {{"prog", program}, {"message", e.what()}}) + "\n";
+               _("{prog}: error: {message}", {{"prog", program}, {"message", message}}) + "\n";
     });
     return app;
 }
@@ -119,7 +172,7 @@ std::unique_ptr<CLI::App> _build_completion_parser(ParsedArgs& args) {
                     _("Target shell (bash/zsh/fish). If omitted, Zelto will try to detect your "
                       "current shell."))
         ->type_name("")
-        ->check(CLI::IsMember(shells, CLI::ignore_case, CLI::ignore_space));
+        ->transform(one_of(shells, true));
     return app;
 }
 
@@ -150,7 +203,7 @@ std::unique_ptr<CLI::App> _build_set_default_parser(ParsedArgs& args) {
     locale->add_option("LOCALE", args.locale, locales_help())
         ->type_name("")
         ->required()
-        ->check(CLI::IsMember(locale_codes()));
+        ->check(one_of(locale_codes()));
     return app;
 }
 

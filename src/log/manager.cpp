@@ -345,4 +345,15 @@ void log_exception(const Logger& logger, std::string_view message, const std::ex
     logger->error("{}: {}\n{}: {}", message, error.what(), demangled_type(error), error.what());
 }
 
+void log_exception(const Logger& logger, std::string_view message,
+                   const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        log_exception(logger, message, e);
+    } catch (...) {
+        logger->error("{}: unknown error", message);
+    }
+}
+
 } // namespace zelto::log

@@ -100,5 +100,7 @@ void log_api_request(const Logger& logger, std::string_view method, std::string_
 
 // "<message>: <error>" at ERROR, followed by the error's type and text.
 void log_exception(const Logger& logger, std::string_view message, const std::exception& error);
+// The same for a caught error of any type.
+void log_exception(const Logger& logger, std::string_view message, const std::exception_ptr& error);
 
 } // namespace zelto::log

@@ -83,4 +83,14 @@ std::string to_valid_utf8(std::string_view text) {
     return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    // Back up over continuation bytes to the lead byte of the sequence the cut falls in. A
+    // sequence has at most three of them: a longer run is malformed and cut anywhere.
+    for (int k = 0; k < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++k)
+        --end;
+    return text.substr(0, end);
+}
+
 } // namespace zelto::platform

@@ -38,4 +38,8 @@ void append_utf8(std::string& out, char32_t code);
 // `text` with every maximal subpart replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
+// The longest prefix of `text` of at most `max_bytes` bytes that does not end inside a UTF-8
+// sequence: what a length limit keeps of a text without leaving half a character behind.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 } // namespace zelto::platform

@@ -1,6 +1,7 @@
 #include "services/validators.hpp"
 
 #include "backend/openai_api.hpp"
+#include "backend/server_json.hpp"
 #include "backend/tls.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
@@ -350,14 +351,14 @@ corvel_embedding_dimension(asio::any_io_executor executor, const std::string& en
     if (!answered || response.status != HTTP_OK) co_return std::nullopt;
     // A 200 answer that is not JSON is a broken server, not a missing route: its parse
     // error goes to the caller.
-    co_return corvel_dimension(Json::parse(response.body));
+    co_return corvel_dimension(backend::parse_server_json_or_throw(response.body));
 }
 
 std::string code_text(const Json& body) {
     auto code = body.find("code");
     if (code == body.end()) return "null";
     if (code->is_string()) return code->get<std::string>();
-    return backend::dump_untrusted(*code);
+    return backend::json_excerpt(*code);
 }
 
 ConnectionResult connection_error(const std::exception& error) {
@@ -400,7 +401,7 @@ ConnectionResult transport_failure(const runtime::HttpError& error) {
 ConnectionResult user_response_outcome(const runtime::HttpResponse& response) {
     if (response.status != HTTP_OK)
         return {false, http_error_message(static_cast<int>(response.status))};
-    Json body = Json::parse(response.body, nullptr, false);
+    Json body = backend::parse_server_json(response.body);
     if (body.is_discarded()) return {false, _("服务返回的数据格式不正确")};
     if (!body.is_object())
         return connection_error(

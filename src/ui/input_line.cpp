@@ -1,5 +1,6 @@
 #include "ui/input_line.hpp"
 
+#include "ui/keys.hpp"
 #include "ui/sanitize.hpp"
 #include "ui/terminal_input.hpp"
 #include "ui/text.hpp"
@@ -12,13 +13,6 @@ namespace zelto::ui {
 using namespace ftxui;
 
 namespace {
-
-const Event CTRL_A = Event::Special("\x01");
-const Event CTRL_E = Event::Special("\x05");
-const Event CTRL_K = Event::Special("\x0B");
-const Event CTRL_U = Event::Special("\x15");
-const Event CTRL_W = Event::Special("\x17");
-const Event BACKSPACE_CTRL_H = Event::Special("\x08");
 
 bool is_continuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
@@ -95,7 +89,7 @@ bool InputLine::OnEvent(Event event) {
         if (options_.on_submit) options_.on_submit(value_);
         return true;
     }
-    if (event == Event::Backspace || event == BACKSPACE_CTRL_H) {
+    if (event == Event::Backspace || event == CTRL_H) {
         if (cursor_ > 0) erase(previous_boundary(cursor_), cursor_);
     } else if (event == Event::Delete) {
         if (cursor_ < value_.size()) erase(cursor_, next_boundary(cursor_));

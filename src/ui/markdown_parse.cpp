@@ -82,203 +82,269 @@ struct Link {
     std::string text;
 };
 
+bool is_container(MD_BLOCKTYPE type) {
+    return type == MD_BLOCK_QUOTE || type == MD_BLOCK_UL || type == MD_BLOCK_OL;
+}
+
+Align align_of(const MD_BLOCK_TD_DETAIL* cell) {
+    switch (cell != nullptr ? cell->align : MD_ALIGN_DEFAULT) {
+    case MD_ALIGN_CENTER:
+        return Align::Center;
+    case MD_ALIGN_RIGHT:
+        return Align::Right;
+    case MD_ALIGN_LEFT:
+        return Align::Left;
+    default:
+        return Align::Default;
+    }
+}
+
+// A block of our model for an md4c block that has one (not the document or table parts).
+Block new_block(MD_BLOCKTYPE type, void* detail) {
+    Block block;
+    switch (type) {
+    case MD_BLOCK_QUOTE:
+        block.kind = BlockKind::Quote;
+        break;
+    case MD_BLOCK_UL: {
+        auto* ul = static_cast<MD_BLOCK_UL_DETAIL*>(detail);
+        block.kind = BlockKind::List;
+        block.tight = ul->is_tight != 0;
+        break;
+    }
+    case MD_BLOCK_OL: {
+        auto* ol = static_cast<MD_BLOCK_OL_DETAIL*>(detail);
+        block.kind = BlockKind::List;
+        block.ordered = true;
+        block.tight = ol->is_tight != 0;
+        block.start = ol->start;
+        block.delimiter = ol->mark_delimiter;
+        break;
+    }
+    case MD_BLOCK_LI: {
+        auto* li = static_cast<MD_BLOCK_LI_DETAIL*>(detail);
+        block.kind = BlockKind::Item;
+        if (li->is_task) block.task = li->task_mark == ' ' ? ' ' : 'x';
+        break;
+    }
+    case MD_BLOCK_HR:
+        block.kind = BlockKind::Rule;
+        break;
+    case MD_BLOCK_H:
+        block.kind = BlockKind::Heading;
+        block.level = static_cast<int>(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level);
+        break;
+    case MD_BLOCK_CODE: {
+        auto* code = static_cast<MD_BLOCK_CODE_DETAIL*>(detail);
+        block.kind = BlockKind::Code;
+        block.language = attribute_text(code->lang);
+        break;
+    }
+    case MD_BLOCK_TABLE:
+        block.kind = BlockKind::Table;
+        break;
+    default: // paragraphs; HTML blocks are off, so md4c sends none
+        block.kind = BlockKind::Paragraph;
+        break;
+    }
+    return block;
+}
+
+std::uint16_t span_attrs(MD_SPANTYPE type) {
+    switch (type) {
+    case MD_SPAN_EM:
+        return attr::ITALIC;
+    case MD_SPAN_STRONG:
+        return attr::BOLD;
+    case MD_SPAN_DEL:
+        return attr::STRIKE;
+    case MD_SPAN_U:
+        return attr::UNDERLINE;
+    case MD_SPAN_CODE:
+        return attr::CODE;
+    case MD_SPAN_A:
+    case MD_SPAN_IMG:
+        return attr::LINK;
+    default:
+        return 0;
+    }
+}
+
 // Builds blocks from md4c's callbacks. Open blocks live on a stack by value and move into
 // their parent when they close, so no pointer into a growing vector is ever kept.
+//
+// md4c does not always pair its calls: an autolink with "_x_" in it leaves an emphasis that
+// was never entered. So no call trusts the ones before it: a leave without its enter is
+// ignored, a block's leave closes whatever opened after it too, text outside every block
+// gets a paragraph of its own, table parts outside a table are dropped, and no span outlives
+// a block boundary.
 class Builder {
 public:
-    std::vector<Block> roots;
     bool too_deep = false;
 
     int enter_block(MD_BLOCKTYPE type, void* detail) {
-        if (type == MD_BLOCK_DOC) return 0;
-        if (type == MD_BLOCK_QUOTE || type == MD_BLOCK_UL || type == MD_BLOCK_OL) {
-            if (++containers_ > MAX_NESTING) {
-                too_deep = true;
-                return 1; // stops md4c at once
-            }
-        }
+        close_spans();
         switch (type) {
+        case MD_BLOCK_DOC:
+            return 0;
         case MD_BLOCK_THEAD:
             in_head_ = true;
             return 0;
         case MD_BLOCK_TBODY:
             in_head_ = false;
             return 0;
-        case MD_BLOCK_TR: {
-            Block& table = stack_.back();
-            table.rows.emplace_back();
-            if (in_head_) ++table.head_rows;
-            return 0;
-        }
-        case MD_BLOCK_TH:
-        case MD_BLOCK_TD: {
-            Block& table = stack_.back();
-            table.rows.back().emplace_back();
-            std::size_t column = table.rows.back().size() - 1;
-            if (table.align.size() <= column) {
-                auto* td = static_cast<MD_BLOCK_TD_DETAIL*>(detail);
-                table.align.resize(column + 1);
-                table.align[column] = td->align == MD_ALIGN_CENTER  ? Align::Center
-                                      : td->align == MD_ALIGN_RIGHT ? Align::Right
-                                      : td->align == MD_ALIGN_LEFT  ? Align::Left
-                                                                    : Align::Default;
+        case MD_BLOCK_TR:
+            if (Block* table = open_table()) {
+                table->rows.emplace_back();
+                if (in_head_) ++table->head_rows;
             }
             return 0;
-        }
+        case MD_BLOCK_TH:
+        case MD_BLOCK_TD:
+            if (Block* table = open_table())
+                add_cell(*table, static_cast<MD_BLOCK_TD_DETAIL*>(detail));
+            return 0;
         default:
             break;
         }
-        Block block;
-        switch (type) {
-        case MD_BLOCK_QUOTE:
-            block.kind = BlockKind::Quote;
-            break;
-        case MD_BLOCK_UL: {
-            auto* ul = static_cast<MD_BLOCK_UL_DETAIL*>(detail);
-            block.kind = BlockKind::List;
-            block.tight = ul->is_tight != 0;
-            break;
+        if (is_container(type) && ++containers_ > MAX_NESTING) {
+            too_deep = true;
+            return 1; // stops md4c at once
         }
-        case MD_BLOCK_OL: {
-            auto* ol = static_cast<MD_BLOCK_OL_DETAIL*>(detail);
-            block.kind = BlockKind::List;
-            block.ordered = true;
-            block.tight = ol->is_tight != 0;
-            block.start = ol->start;
-            block.delimiter = ol->mark_delimiter;
-            break;
-        }
-        case MD_BLOCK_LI: {
-            auto* li = static_cast<MD_BLOCK_LI_DETAIL*>(detail);
-            block.kind = BlockKind::Item;
-            if (li->is_task) block.task = li->task_mark == ' ' ? ' ' : 'x';
-            break;
-        }
-        case MD_BLOCK_HR:
-            block.kind = BlockKind::Rule;
-            break;
-        case MD_BLOCK_H:
-            block.kind = BlockKind::Heading;
-            block.level = static_cast<int>(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level);
-            break;
-        case MD_BLOCK_CODE: {
-            auto* code = static_cast<MD_BLOCK_CODE_DETAIL*>(detail);
-            block.kind = BlockKind::Code;
-            block.language = attribute_text(code->lang);
-            break;
-        }
-        case MD_BLOCK_TABLE:
-            block.kind = BlockKind::Table;
-            break;
-        default: // paragraphs; HTML blocks are off, so md4c sends none
-            block.kind = BlockKind::Paragraph;
-            break;
-        }
-        stack_.push_back(std::move(block));
+        stack_.push_back({type, new_block(type, detail)});
         return 0;
     }
 
     int leave_block(MD_BLOCKTYPE type) {
-        switch (type) {
-        case MD_BLOCK_DOC:
-        case MD_BLOCK_THEAD:
-        case MD_BLOCK_TBODY:
-        case MD_BLOCK_TR:
-            return 0;
-        case MD_BLOCK_TH:
-        case MD_BLOCK_TD:
-            return 0;
-        default:
-            break;
-        }
-        if (type == MD_BLOCK_QUOTE || type == MD_BLOCK_UL || type == MD_BLOCK_OL) --containers_;
-        Block block = std::move(stack_.back());
-        stack_.pop_back();
-        if (stack_.empty()) {
-            roots.push_back(std::move(block));
-        } else {
-            stack_.back().children.push_back(std::move(block));
-        }
+        close_spans();
+        // Table parts and the document never reach the stack, so their leaves match nothing.
+        auto open = std::find_if(stack_.rbegin(), stack_.rend(),
+                                 [&](const OpenBlock& block) { return block.type == type; });
+        if (open == stack_.rend()) return 0;
+        const std::size_t depth = static_cast<std::size_t>(stack_.rend() - open) - 1;
+        while (stack_.size() > depth)
+            close_top();
         return 0;
     }
 
     int enter_span(MD_SPANTYPE type, void* detail) {
-        attrs_stack_.push_back(attrs_);
-        switch (type) {
-        case MD_SPAN_EM:
-            attrs_ |= attr::ITALIC;
-            break;
-        case MD_SPAN_STRONG:
-            attrs_ |= attr::BOLD;
-            break;
-        case MD_SPAN_DEL:
-            attrs_ |= attr::STRIKE;
-            break;
-        case MD_SPAN_U:
-            attrs_ |= attr::UNDERLINE;
-            break;
-        case MD_SPAN_CODE:
-            attrs_ |= attr::CODE;
-            break;
-        case MD_SPAN_A:
-            attrs_ |= attr::LINK;
+        const std::uint16_t outer = spans_.empty() ? 0 : spans_.back().attrs;
+        spans_.push_back({type, static_cast<std::uint16_t>(outer | span_attrs(type))});
+        if (type == MD_SPAN_A)
             links_.push_back({attribute_text(static_cast<MD_SPAN_A_DETAIL*>(detail)->href), {}});
-            break;
-        case MD_SPAN_IMG:
-            attrs_ |= attr::LINK;
+        else if (type == MD_SPAN_IMG)
             links_.push_back({attribute_text(static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src), {}});
-            break;
-        default:
-            break;
-        }
         return 0;
     }
 
     int leave_span(MD_SPANTYPE type) {
-        attrs_ = attrs_stack_.back();
-        attrs_stack_.pop_back();
-        if ((type == MD_SPAN_A || type == MD_SPAN_IMG) && !links_.empty()) {
-            Link link = std::move(links_.back());
-            links_.pop_back();
-            // The target is shown only when it is safe and says more than the text.
-            if (is_safe_link(link.href) && link.href != link.text &&
-                link.href != "http://" + link.text && link.href != "https://" + link.text)
-                add_text(" (" + link.href + ")", attrs_ | attr::URL);
+        auto open = std::find_if(spans_.rbegin(), spans_.rend(),
+                                 [&](const OpenSpan& span) { return span.type == type; });
+        if (open == spans_.rend()) return 0;
+        const auto index = static_cast<std::size_t>(spans_.rend() - open) - 1;
+        std::optional<Link> link;
+        if (is_link(type)) {
+            // Links are kept in the order of their spans: this one's place is the number of
+            // link spans below it.
+            auto below = std::count_if(spans_.begin(), spans_.begin() + index,
+                                       [](const OpenSpan& span) { return is_link(span.type); });
+            link = std::move(links_[static_cast<std::size_t>(below)]);
+            links_.erase(links_.begin() + below);
         }
+        spans_.erase(spans_.begin() + static_cast<std::ptrdiff_t>(index));
+        // Only a leave out of order has spans above the closed one to recompute.
+        for (std::size_t k = index; k < spans_.size(); ++k)
+            spans_[k].attrs = static_cast<std::uint16_t>((k == 0 ? 0 : spans_[k - 1].attrs) |
+                                                         span_attrs(spans_[k].type));
+        // The target is shown only when it is safe and says more than the text.
+        if (link && is_safe_link(link->href) && link->href != link->text &&
+            link->href != "http://" + link->text && link->href != "https://" + link->text)
+            add_text(" (" + link->href + ")", attrs() | attr::URL);
         return 0;
     }
 
     int text(MD_TEXTTYPE type, std::string_view text) {
         switch (type) {
         case MD_TEXT_NULLCHAR:
-            add_text("\uFFFD", attrs_);
+            add_text("\uFFFD", attrs());
             break;
         case MD_TEXT_BR:
-            add_text("\n", attrs_);
+            add_text("\n", attrs());
             break;
         case MD_TEXT_SOFTBR:
-            add_text(" ", attrs_);
+            add_text(" ", attrs());
             break;
         case MD_TEXT_ENTITY:
-            add_text(decode_entity(text), attrs_);
+            add_text(decode_entity(text), attrs());
             break;
         case MD_TEXT_CODE:
-            add_text(text, attrs_ | attr::CODE);
+            add_text(text, attrs() | attr::CODE);
             break;
         default:
-            add_text(text, attrs_);
+            add_text(text, attrs());
             break;
         }
         return 0;
     }
 
+    // The blocks read, with any block md4c left open closed.
+    std::vector<Block> finish() {
+        while (!stack_.empty())
+            close_top();
+        return std::move(roots_);
+    }
+
 private:
-    std::vector<Block> stack_;
-    std::vector<std::uint16_t> attrs_stack_;
-    std::uint16_t attrs_ = 0;
-    std::vector<Link> links_;
+    struct OpenBlock {
+        MD_BLOCKTYPE type;
+        Block block;
+    };
+    struct OpenSpan {
+        MD_SPANTYPE type;
+        std::uint16_t attrs; // its own and those of the spans around it
+    };
+
+    std::vector<Block> roots_;
+    std::vector<OpenBlock> stack_;
+    std::vector<OpenSpan> spans_;
+    std::vector<Link> links_; // one for each link or image span, in the same order
     bool in_head_ = false;
     int containers_ = 0; // open quotes and lists
+
+    static bool is_link(MD_SPANTYPE type) { return type == MD_SPAN_A || type == MD_SPAN_IMG; }
+
+    std::uint16_t attrs() const { return spans_.empty() ? 0 : spans_.back().attrs; }
+
+    void close_spans() {
+        spans_.clear();
+        links_.clear();
+    }
+
+    void close_top() {
+        OpenBlock open = std::move(stack_.back());
+        stack_.pop_back();
+        if (is_container(open.type)) --containers_;
+        if (stack_.empty()) {
+            roots_.push_back(std::move(open.block));
+        } else {
+            stack_.back().block.children.push_back(std::move(open.block));
+        }
+    }
+
+    Block* open_table() {
+        if (stack_.empty() || stack_.back().block.kind != BlockKind::Table) return nullptr;
+        return &stack_.back().block;
+    }
+
+    static void add_cell(Block& table, const MD_BLOCK_TD_DETAIL* detail) {
+        if (table.rows.empty()) table.rows.emplace_back();
+        table.rows.back().emplace_back();
+        const std::size_t column = table.rows.back().size() - 1;
+        if (table.align.size() <= column) {
+            table.align.resize(column + 1);
+            table.align[column] = align_of(detail);
+        }
+    }
 
     void add_text(std::string_view text, std::uint16_t attrs) {
         for (auto& link : links_)
@@ -287,8 +353,13 @@ private:
     }
 
     Runs& target() {
-        Block& top = stack_.back();
-        if (top.kind == BlockKind::Table) return top.rows.back().back();
+        if (stack_.empty()) stack_.push_back({MD_BLOCK_P, Block{}});
+        Block& top = stack_.back().block;
+        if (top.kind == BlockKind::Table) {
+            if (top.rows.empty()) top.rows.emplace_back();
+            if (top.rows.back().empty()) top.rows.back().emplace_back();
+            return top.rows.back().back();
+        }
         if (top.kind == BlockKind::Item || top.kind == BlockKind::Quote) {
             // Tight list items carry their text bare: give it a paragraph of its own.
             if (top.children.empty() || !top.children.back().implicit) {
@@ -405,7 +476,7 @@ std::optional<std::vector<Block>> parse(std::string_view sanitized) {
     int status =
         md_parse(sanitized.data(), static_cast<MD_SIZE>(sanitized.size()), &parser, &builder);
     if (status != 0 || builder.too_deep) return std::nullopt;
-    return std::move(builder.roots);
+    return builder.finish();
 }
 
 std::vector<std::size_t> split_segments(std::string_view text, std::size_t from) {

@@ -135,14 +135,13 @@ void render_list(const Block& block, int width, int list_depth, Lines& out) {
 }
 
 // Column widths for `available` columns of text: natural widths when they fit, otherwise
-// every column gets an equal share, and what narrow columns leave goes to the wide ones.
+// every column gets an equal share, and what narrow columns leave goes to the wide ones. An
+// empty column still takes one column, and counts so in what fits.
 std::vector<int> column_widths(const std::vector<int>& natural, int available) {
     std::vector<int> widths(natural.size());
-    if (std::accumulate(natural.begin(), natural.end(), 0) <= available) {
-        for (std::size_t c = 0; c < natural.size(); ++c)
-            widths[c] = std::max(1, natural[c]);
-        return widths;
-    }
+    std::transform(natural.begin(), natural.end(), widths.begin(),
+                   [](int width) { return std::max(1, width); });
+    if (std::accumulate(widths.begin(), widths.end(), 0) <= available) return widths;
     std::vector<std::size_t> order(natural.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),

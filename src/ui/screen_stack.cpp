@@ -11,19 +11,13 @@ ScreenStack::ScreenStack(Component main_screen) {
     Add(std::move(main_screen));
 }
 
-void ScreenStack::push(Component screen, ResultCallback on_result) {
+void ScreenStack::push(Component screen) {
     Add(std::move(screen));
-    callbacks_.push_back(std::move(on_result));
 }
 
-void ScreenStack::pop(ScreenResult result) {
-    if (children_.size() <= 1) return;
-    // The screen may be the caller: keep it alive until the call returns.
-    Component closing = children_.back();
-    closing->Detach();
-    ResultCallback callback = std::move(callbacks_.back());
-    callbacks_.pop_back();
-    if (callback) callback(std::move(result));
+void ScreenStack::remove(const Component& screen) {
+    if (!screen || children_.empty() || screen == children_.front()) return;
+    if (screen->Parent() == this) screen->Detach();
 }
 
 Element ScreenStack::Render() {
@@ -34,6 +28,7 @@ Element ScreenStack::Render() {
 }
 
 bool ScreenStack::OnEvent(Event event) {
+    // The screen may close itself while it handles the event: keep it alive until it returns.
     Component current = children_.back();
     return current->OnEvent(std::move(event));
 }

@@ -1,7 +1,10 @@
 #include "ui/viewport.hpp"
 
+#include "ui/text.hpp"
+
 #include <ftxui/dom/node.hpp>
 #include <ftxui/dom/requirement.hpp>
+#include <ftxui/screen/screen.hpp>
 
 namespace zelto::ui {
 namespace {
@@ -69,7 +72,46 @@ private:
     int built_for_ = -1;
 };
 
+class Clip : public ftxui::Node {
+public:
+    explicit Clip(ftxui::Element child)
+        : Node({std::move(child)}) {}
+
+    void ComputeRequirement() override {
+        Node::ComputeRequirement();
+        requirement_ = children_[0]->requirement();
+        requirement_.flex_shrink_x = requirement_.flex_shrink_y = 1;
+    }
+
+    void SetBox(ftxui::Box box) override {
+        Node::SetBox(box);
+        ftxui::Box natural = box;
+        natural.x_max = std::max(box.x_max, box.x_min + requirement_.min_x - 1);
+        natural.y_max = std::max(box.y_max, box.y_min + requirement_.min_y - 1);
+        children_[0]->SetBox(natural);
+    }
+
+    void Render(ftxui::Screen& screen) override {
+        const ftxui::Box outer = screen.stencil;
+        screen.stencil = ftxui::Box::Intersection(box_, outer);
+        children_[0]->Render(screen);
+        const ftxui::Box drawn = screen.stencil;
+        screen.stencil = outer;
+        if (drawn.x_max < drawn.x_min || drawn.x_max != box_.x_max) return;
+        for (int y = drawn.y_min; y <= drawn.y_max; ++y) {
+            auto& character = screen.PixelAt(drawn.x_max, y).character;
+            std::size_t pos = 0;
+            if (!character.empty() && codepoint_width(next_codepoint(character, pos)) == 2)
+                character.assign(1, ' ');
+        }
+    }
+};
+
 } // namespace
+
+ftxui::Element clip(ftxui::Element element) {
+    return std::make_shared<Clip>(std::move(element));
+}
 
 ftxui::Element viewport(std::function<ftxui::Element(int width, int height)> build) {
     return std::make_shared<Viewport>(std::move(build));

@@ -17,4 +17,9 @@ ftxui::Element viewport(std::function<ftxui::Element(int width, int height)> bui
 // parent offers.
 ftxui::Element width_adaptive(std::function<ftxui::Element(int width)> build, int unsized_width);
 
+// `element` laid out at its own size but drawn only inside the box its parent gives it, which
+// may be smaller: containers may shrink it. A wide character that the right edge would cut in
+// half is left out; drawn, it would cover the cell beyond the edge.
+ftxui::Element clip(ftxui::Element element);
+
 } // namespace zelto::ui

@@ -1,6 +1,7 @@
 #include "app/stream_state.hpp"
 #include "backend/tessal/mcp_helpers.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -399,6 +400,22 @@ TEST(StreamBlocks, ClearedAreaDuringAStreamGetsNewBlocks) {
     EXPECT_EQ(d.screen.shown(),
               (std::vector<B>{
                   {MD, "rest"}, {PROGRESS, "A"}, {WAITING, "\xe2\x8f\xb8\xef\xb8\x8f sure?"}}));
+}
+
+// A line of command output or an answer chunk is handled whole on the UI thread.
+TEST(StreamBlocks, HostileRunsOfOpenTagsAreShownAsTextWithoutStalling) {
+    std::string line;
+    while (line.size() < 500'000)
+        line += "[MCP:";
+    for (bool llm : {false, true}) {
+        Driver d;
+        const auto start = std::chrono::steady_clock::now();
+        d.send({0ms, line, llm});
+        d.finish(1ms);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(d.screen.shown(), (std::vector<B>{{llm ? MD : TEXT, line}}));
+        EXPECT_LT(took.count(), 0.5) << (llm ? "answer" : "command output");
+    }
 }
 
 TEST(StreamScroll, ThrottledWithTheLastScrollDeferred) {

@@ -4,10 +4,11 @@
 #include "backend/openai.hpp"
 #include "backend/tessal/exceptions.hpp"
 #include "i18n/manager.hpp"
-#include "ui/terminal_input.hpp"
 #include "support/env.hpp"
 #include "support/screen.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/keys.hpp"
+#include "ui/terminal_input.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,11 +24,11 @@ namespace asio = boost::asio;
 using ftxui::Event;
 using namespace std::chrono_literals;
 
-const Event CTRL_C = Event::Special("\x03");
-const Event CTRL_Q = Event::Special("\x11");
-const Event CTRL_R = Event::Special("\x12");
-const Event CTRL_S = Event::Special("\x13");
-const Event CTRL_T = Event::Special("\x14");
+using ui::CTRL_C;
+using ui::CTRL_Q;
+using ui::CTRL_R;
+using ui::CTRL_S;
+using ui::CTRL_T;
 
 // Answers every prompt with `chunks`, then fails with `error` or waits forever when asked.
 class ScriptedClient : public backend::LLMClientBase {
@@ -69,22 +70,41 @@ struct TerminalFixture : ::testing::Test {
     std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
     std::vector<std::string> copied;
     std::map<std::string, std::string> env_vars{{"PATH", "/usr/bin:/bin"}};
+    std::unique_ptr<Shell> shell;
     std::unique_ptr<IntelligentTerminal> app;
 
+    static std::unique_ptr<Shell> make_shell(asio::io_context& io,
+                                             const std::map<std::string, std::string>& vars) {
+        return std::make_unique<Shell>(
+            io, ShellOptions{.env = testing::env_of(vars),
+                             .stylesheet =
+                                 std::make_shared<ui::Stylesheet>(ui::Stylesheet::defaults())});
+    }
+
     IntelligentTerminal& start() {
+        app.reset();
+        shell = make_shell(io, env_vars);
         TerminalOptions options;
-        options.env = testing::env_of(env_vars);
         options.commands.search_path = env_vars["PATH"];
         options.make_client = [this](config::ConfigManager&, asio::any_io_executor) {
             return client;
         };
         options.copy_to_clipboard = [this](std::string_view text) { copied.emplace_back(text); };
-        options.stylesheet = std::make_shared<ui::Stylesheet>(ui::Stylesheet::defaults());
-        app = std::make_unique<IntelligentTerminal>(io, std::move(options));
+        app = std::make_unique<IntelligentTerminal>(*shell, std::move(options));
         return *app;
     }
 
-    void key(const Event& event) { app->root()->OnEvent(event); }
+    // Keys reach the screens from inside the loop, as the UI loop delivers them.
+    void key(const Event& event) {
+        bool delivered = false;
+        asio::post(io, [&] {
+            app->root()->OnEvent(event);
+            delivered = true;
+        });
+        if (io.stopped()) io.restart();
+        while (!delivered)
+            io.run_one();
+    }
     void type(const std::string& text) {
         for (char c : text)
             key(Event::Character(c));
@@ -109,7 +129,8 @@ struct TerminalFixture : ::testing::Test {
     }
     std::string screen(int width = 100, int height = 40) {
         std::string all;
-        for (const auto& row : testing::rows_of(testing::draw(app->root()->Render(), width, height)))
+        for (const auto& row :
+             testing::rows_of(testing::draw(app->root()->Render(), width, height)))
             all += row + "\n";
         return all;
     }
@@ -137,8 +158,8 @@ TEST_F(TerminalFixture, AQuestionIsEchoedAnsweredAsMarkdownAndEndsWithStatistics
     finish_request();
     EXPECT_EQ(client->prompts, std::vector<std::string>{"why is my disk full"});
     EXPECT_FALSE(shows("███")) << "the first line removes the logo";
-    EXPECT_TRUE(shows_in_order({"> why is my disk full", "Disk report", "• / is full",
-                                "in 3, out 9"}))
+    EXPECT_TRUE(
+        shows_in_order({"> why is my disk full", "Disk report", "• / is full", "in 3, out 9"}))
         << screen();
     EXPECT_TRUE(app->input_focused());
 }
@@ -146,15 +167,14 @@ TEST_F(TerminalFixture, AQuestionIsEchoedAnsweredAsMarkdownAndEndsWithStatistics
 TEST_F(TerminalFixture, ToolStepsShareOneProgressBlockAndARepeatedStepIsReplacedInPlace) {
     client->chunks = {"[MCP:s1|disk_usage]🔧 step one: starting",
                       "[MCP:s2|list_logs]🔧 step two: starting",
-                      "[REPLACE:s1|disk_usage]✅ step one: done",
-                      "The logs take **12G**.",
+                      "[REPLACE:s1|disk_usage]✅ step one: done", "The logs take **12G**.",
                       "[LLM_STATS] input 10, output 20"};
     start();
     submit("clean up the disk");
     finish_request();
     EXPECT_FALSE(shows("step one: starting"));
-    EXPECT_TRUE(shows_in_order({"step one: done", "step two: starting", "The logs take 12G.",
-                                "input 10, output 20"}))
+    EXPECT_TRUE(shows_in_order(
+        {"step one: done", "step two: starting", "The logs take 12G.", "input 10, output 20"}))
         << screen();
     // One progress block (the echo, then that block, then the answer), each step once.
     const auto& blocks = app->output().blocks();
@@ -182,7 +202,7 @@ TEST_F(TerminalFixture, BlankLinesAndLinesWhileBusyAreIgnored) {
     EXPECT_FALSE(shows("> second"));
 }
 
-TEST_F(TerminalFixture, CancelBeforeTheFirstChunkShowsCancelledThenNoResponse) {
+TEST_F(TerminalFixture, CancelBeforeTheFirstChunkShowsCancelledButNoNetworkNotice) {
     client->hang = true;
     start();
     submit("will hang");
@@ -190,16 +210,24 @@ TEST_F(TerminalFixture, CancelBeforeTheFirstChunkShowsCancelledThenNoResponse) {
     key(CTRL_C);
     finish_request();
     run_until([&] { return client->interrupts == 1; });
-    EXPECT_TRUE(shows_in_order(
-        {"> will hang", "[Cancelled]",
-         "No response received, please check network connection or try again later"}))
-        << screen();
+    EXPECT_TRUE(shows_in_order({"> will hang", "[Cancelled]"})) << screen();
+    EXPECT_FALSE(shows("No response received")) << "the user cancelled, not the network";
     // The next line runs normally.
     client->hang = false;
     client->chunks = {"fine"};
     submit("again");
     finish_request();
     EXPECT_TRUE(shows("fine"));
+}
+
+TEST_F(TerminalFixture, AStreamThatEndsEmptyTellsNothingCame) {
+    start();
+    submit("anyone there");
+    finish_request();
+    EXPECT_TRUE(shows_in_order(
+        {"> anyone there",
+         "No response received, please check network connection or try again later"}))
+        << screen();
 }
 
 TEST_F(TerminalFixture, CancelMidAnswerKeepsWhatWasShownAndDropsLaterRendering) {
@@ -362,15 +390,15 @@ TEST_F(TerminalFixture, ARefreshedOpenAIClientKeepsTheConversation) {
     start();
     int made = 0;
     std::vector<std::shared_ptr<backend::OpenAIClient>> clients;
+    auto other_shell = make_shell(io, env_vars);
     TerminalOptions options;
-    options.stylesheet = std::make_shared<ui::Stylesheet>(ui::Stylesheet::defaults());
     options.make_client = [&](config::ConfigManager&, asio::any_io_executor executor) {
         ++made;
         clients.push_back(
             std::make_shared<backend::OpenAIClient>(executor, "http://127.0.0.1:9/v1", "m"));
         return clients.back();
     };
-    IntelligentTerminal terminal(io, std::move(options));
+    IntelligentTerminal terminal(*other_shell, std::move(options));
     terminal.get_llm_client();
     clients[0]->conversation_history.push_back({{"role", "user"}, {"content", "earlier"}});
     terminal.refresh_llm_client();

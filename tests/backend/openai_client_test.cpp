@@ -117,6 +117,8 @@ TEST_F(OpenAIClientTest, UntrustedPromptBytesAreReplacedNotFatal) {
 
 TEST_F(OpenAIClientTest, FaultsEndInAnErrorWithTheHistoryRestored) {
     ask_ok("warm-up"); // the history is not empty: failures must restore it, not clear it
+    const std::string deep_error =
+        R"({"error":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
     struct Case {
         const char* name;
         Reply reply;
@@ -133,6 +135,8 @@ TEST_F(OpenAIClientTest, FaultsEndInAnErrorWithTheHistoryRestored) {
         {"a JSON array", Reply::streamed_events({fakes::sse::data("[1,2]")}), "JSON"},
         {"an error event",
          Reply::streamed_events({fakes::sse::data(R"({"error":{"message":"boom"}})")}), "boom"},
+        {"an error nested 100,000 deep", Reply::streamed_events({fakes::sse::data(deep_error)}),
+         "JSON"},
         {"cut before [DONE]", Reply::streamed({"par", "tial"}, {.end = StreamEnd::Cut}),
          "incomplete"},
         {"dropped connection", Reply::streamed({"par", "tial"}, {.end = StreamEnd::Drop}), ""},

@@ -407,6 +407,55 @@ TEST_F(CliTest, UnfinishedCommandsFailWithOneLine) {
     }
 }
 
+TEST_F(CliTest, WithoutATerminalTheInterfaceSaysSoAndLogsNoFatalError) {
+    Result r = run({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "The full-screen interface needs a terminal.\n");
+    if (fs::exists(log_dir()))
+        for (const auto& name : names_in(log_dir()))
+            EXPECT_EQ(read_text(log_dir() / name).find("Fatal error"), std::string::npos) << name;
+}
+
+TEST_F(CliTest, HelpOfSetDefaultWithItsHelpFlagPrintsTheSetDefaultHelp) {
+    for (const Args& args :
+         {Args{"help", "set-default", "-h"}, Args{"help", "set-default", "--help"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        Result r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, run({"set-default", "-h"}).out);
+    }
+}
+
+TEST_F(CliTest, ParserErrorsAreInTheDisplayLanguageWithTheirArgumentsInOrder) {
+    const struct {
+        std::string locale;
+        Args args;
+        std::string says;
+    } cases[] = {
+        {"en_US", {"logs", "a", "b", "c"}, "The following arguments were not expected: a b c"},
+        {"en_US", {"init", "extra"}, "The following argument was not expected: extra"},
+        {"en_US", {"set-default", "locale", "fr_FR"}, "fr_FR is not one of: en_US, zh_CN"},
+        {"en_US", {"logs", "-n"}, "--lines: a value is missing"},
+        {"en_US", {"set-default", "log-level"}, "LEVEL is required"},
+        {"en_US", {"completion", "tcsh"}, "tcsh is not one of: bash, zsh, fish"},
+        {"zh_CN", {"logs", "a", "b", "c"}, "以下参数不应出现：a b c"},
+        {"zh_CN", {"set-default", "locale", "fr_FR"}, "fr_FR不是可选值之一：en_US, zh_CN"},
+        {"zh_CN", {"logs", "-n"}, "--lines：缺少值"},
+        {"zh_CN", {"set-default", "log-level"}, "缺少LEVEL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale + " " + testing::PrintToString(c.args));
+        write_full_config(c.locale);
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        if (c.locale == "zh_CN")
+            for (const char* english : {"required", "expected", "not in", "missing", "received"})
+                EXPECT_EQ(r.err.find(english), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(CliTest, InitRejectsExtraArguments) {
     Result r = run({"init", "extra"});
     EXPECT_EQ(r.status, 2) << describe(r);

@@ -402,19 +402,17 @@ TEST_F(CancelTest, CtrlCCancelsARunningRequestAndEndsItsWork) {
         << "only the question reaches the model: a cancelled command is not analysed";
 }
 
-// A request cancelled before anything arrived says so, then that nothing arrived.
-TEST_F(CancelTest, CancelBeforeAnyOutputIsFollowedByTheNoResponseNotice) {
+// A request cancelled before anything arrived says so, and does not blame the network.
+TEST_F(CancelTest, CancelBeforeAnyOutputShowsCancelledWithoutTheNoResponseNotice) {
     const auto requests = running_requests("");
     launch();
     for (const auto& request : requests) {
         SCOPED_TRACE(request.name);
         ASSERT_NO_FATAL_FAILURE(start_and_cancel(request));
-        ASSERT_TRUE(session().wait_for("No response received")) << screen();
-        const auto shown = rows();
-        EXPECT_LT(row_with(shown, "[Cancelled]"), row_with(shown, "No response received"))
-            << screen();
+        ASSERT_TRUE(session().wait_for("[Cancelled]")) << screen();
         submit("echo after-cancel-e2e");
         ASSERT_TRUE(session().wait_for(FINISHED)) << screen();
+        EXPECT_EQ(row_with(rows(), "No response received"), -1) << screen();
     }
 }
 

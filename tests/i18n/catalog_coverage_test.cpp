@@ -4,6 +4,7 @@
 #include "support/temp_dir.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
@@ -115,6 +116,17 @@ TEST(CatalogCoverage, PotParserReadsMultiLineAndPluralEntries) {
     EXPECT_EQ(ids[0].singular, "a\nb \"q\"");
     EXPECT_EQ(ids[1].singular, "one");
     EXPECT_EQ(ids[1].plural, "{n} many");
+}
+
+// Chinese runs a filled-in name straight into the sentence: "设置在此版本中尚不可用。", not
+// "设置 在此版本中尚不可用。". (A space before a number or Latin text is fine.)
+TEST(CatalogCoverage, ChineseTextsPutNoSpaceBetweenANameAndTheSentence) {
+    std::ifstream po(fs::path(ZELTO_SOURCE_DIR) / "i18n/locales/zh_CN/LC_MESSAGES/messages.po");
+    ASSERT_TRUE(po);
+    // A closing brace, a space, then a character of the CJK blocks (lead bytes E3..E9).
+    static const std::regex stray(R"(\} [\xE3-\xE9])");
+    for (std::string line; std::getline(po, line);)
+        if (line.rfind("msgstr", 0) == 0) EXPECT_FALSE(std::regex_search(line, stray)) << line;
 }
 
 } // namespace

@@ -1,13 +1,13 @@
 // Endpoint checks against real loopback servers: the fake OpenAI-compatible server for the
 // model checks, a small framework server for the connection check.
+#include "backend/tls.hpp"
 #include "fakes/fake_openai.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
+#include "services/validators.hpp"
 #include "support/async.hpp"
 #include "support/env.hpp"
 #include "support/temp_dir.hpp"
-#include "backend/tls.hpp"
-#include "services/validators.hpp"
 
 #include <arpa/inet.h>
 #include <boost/system/system_error.hpp>
@@ -597,6 +597,8 @@ TEST_F(QzConnectionTest, TokenGoesAsBearerAndEmptyTokenSendsNone) {
 }
 
 TEST_F(QzConnectionTest, ServerAnswers) {
+    const std::string nested_code =
+        R"({"code":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
     const struct {
         const char* name;
         FrameworkServer::Answer answer;
@@ -619,6 +621,7 @@ TEST_F(QzConnectionTest, ServerAnswers) {
          "服务返回错误代码: 401"},
         {"code as text", {.body = R"({"code":"200"})"}, false, "服务返回错误代码: 200"},
         {"no code", {.body = R"({"data":{}})"}, false, "服务返回错误代码: null"},
+        {"code nested 100,000 deep", {.body = nested_code}, false, "服务返回的数据格式不正确"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -103,6 +103,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "see https://example.com now",
                       40,
                       {"see https://example.com now"}},
+        // md4c leaves an emphasis it never entered after these autolinks (and keeps the
+        // closing "_" for itself): the stray leave is ignored.
+        ConstructCase{"AutolinksWithUnderscoresThenCodeInBold",
+                      "www.example.com/_x_ www.example.com/_y_ **`a`**",
+                      60,
+                      {"www.example.com/_x www.example.com/_y a"}},
+        ConstructCase{"AutolinkEndingInAnUnderscore",
+                      "https://en.wikipedia.org/wiki/Foo_(bar)_baz_",
+                      60,
+                      {"https://en.wikipedia.org/wiki/Foo_(bar)_baz"}},
         ConstructCase{"Entities", "&lt;b&gt; &amp; &#x4E2D;", 20, {"<b> & 中"}},
         ConstructCase{"RawHtmlIsText",
                       "<b>x</b>\n\n<div>\n\ny\n</div>",
@@ -145,6 +155,21 @@ TEST(MarkdownStyle, EmphasisHeadingsAndCodeAreStyled) {
     }
     EXPECT_FALSE(find_pixel(screen, "x ")->bold);
     EXPECT_NE(find_pixel(screen, "code")->foreground_color, ftxui::Color());
+}
+
+// md4c may leave a span it never entered; the styles around it must stay as they were.
+TEST(MarkdownParse, StrayLeavesChangeNoStyle) {
+    using namespace attr;
+    auto blocks = md::parse("www.example.com/_x_ www.example.com/_y_ **`a`** *b*");
+    ASSERT_TRUE(blocks);
+    ASSERT_EQ(blocks->size(), 1u);
+    EXPECT_EQ(blocks->front().runs, (md::Runs{{"www.example.com/_x", LINK},
+                                              {" ", 0},
+                                              {"www.example.com/_y", LINK},
+                                              {" ", 0},
+                                              {"a", BOLD | CODE},
+                                              {" ", 0},
+                                              {"b", ITALIC}}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -296,6 +321,27 @@ TEST(MarkdownRows, WindowOfRowsMatchesTheWholeRendering) {
     auto window = rows_of(draw(ftxui::vbox(document.render_rows(width, 10, 5)), width, 5));
     EXPECT_EQ(window, std::vector<std::string>(all.begin() + 10, all.begin() + 15));
     EXPECT_TRUE(document.render_rows(width, document.line_count(width), 5).empty());
+}
+
+// A column whose cells are all empty still takes one column of its own. From three columns
+// on, where a quote bar and a wide character both fit, no row is wider than the width.
+TEST(MarkdownTable, RowsNeverExceedTheWidth) {
+    const std::string_view tables[] = {
+        "| a | | ccc |\n|---|---|---|\n| 1 | | 333 |",
+        "| | |\n|---|---|\n| | |",
+        "| name | | description |\n|---|---|---|\n| x | | a long cell text 中文 |",
+        "> | a | |\n> |---|---|\n> | 1 | |",
+        "- | a | | b |\n  |---|---|---|\n  | 1 | | 2 |",
+    };
+    for (std::string_view table : tables) {
+        MarkdownDocument document(table);
+        for (int width = 3; width <= 40; ++width)
+            for (int row = 0; row < document.line_count(width); ++row)
+                EXPECT_LE(document.line(width, row).width(), width)
+                    << "width " << width << ", row " << row << ": "
+                    << document.line(width, row).text() << "\n"
+                    << table;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,10 +1,12 @@
-#include "ui/terminal_input.hpp"
+#include "support/events.hpp"
 #include "support/screen.hpp"
 #include "ui/button.hpp"
 #include "ui/footer.hpp"
 #include "ui/input_line.hpp"
+#include "ui/keys.hpp"
 #include "ui/screen_stack.hpp"
 #include "ui/scroll_view.hpp"
+#include "ui/terminal_input.hpp"
 
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
@@ -19,6 +21,7 @@ namespace {
 using ftxui::Event;
 using zelto::testing::draw;
 using zelto::testing::rows_of;
+using zelto::testing::typed;
 
 std::string screen_text(const ftxui::Element& element, int width, int height) {
     std::string all;
@@ -36,30 +39,11 @@ struct EditCase {
     std::size_t cursor;
 };
 
-std::vector<Event> typed(const std::string& text) {
-    std::vector<Event> events;
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t length = 1;
-        const auto lead = static_cast<unsigned char>(text[pos]);
-        if (lead >= 0xF0) length = 4;
-        else if (lead >= 0xE0) length = 3;
-        else if (lead >= 0xC0) length = 2;
-        events.push_back(Event::Character(text.substr(pos, length)));
-        pos += length;
-    }
-    return events;
-}
-
 std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-const Event CTRL_A = Event::Special("\x01");
-const Event CTRL_E = Event::Special("\x05");
-const Event CTRL_K = Event::Special("\x0B");
-const Event CTRL_U = Event::Special("\x15");
-const Event CTRL_W = Event::Special("\x17");
 
 TEST(InputLineTest, EditingKeys) {
     const EditCase cases[] = {
@@ -242,7 +226,7 @@ TEST_F(ScrollFixture, RemovingAndClearingBlocks) {
 
 // ---- ScreenStack and Button -----------------------------------------------------------------
 
-TEST(ScreenStackTest, TheTopScreenTakesEventsAndHandsBackItsResult) {
+TEST(ScreenStackTest, TheTopScreenTakesEventsAndMayCloseItself) {
     int main_presses = 0;
     int top_presses = 0;
     auto main = std::make_shared<Button>("main", [&] { ++main_presses; });
@@ -250,23 +234,22 @@ TEST(ScreenStackTest, TheTopScreenTakesEventsAndHandsBackItsResult) {
     stack->OnEvent(Event::Return);
     EXPECT_EQ(main_presses, 1);
 
-    std::optional<std::string> result;
-    auto dialog = std::make_shared<Button>("dialog", [&] {
+    ftxui::Component dialog;
+    dialog = std::make_shared<Button>("dialog", [&] {
         ++top_presses;
-        stack->pop(std::string("chosen"));
+        stack->remove(dialog);
     });
-    stack->push(dialog, [&](ScreenResult r) { result = std::any_cast<std::string>(r); });
+    stack->push(dialog);
     EXPECT_EQ(stack->depth(), 2u);
     EXPECT_TRUE(dialog->Focused());
     EXPECT_FALSE(main->Focused());
 
-    stack->OnEvent(Event::Return); // pops the dialog from inside its own handler
+    stack->OnEvent(Event::Return); // closes the dialog from inside its own handler
     EXPECT_EQ(top_presses, 1);
     EXPECT_EQ(main_presses, 1);
-    EXPECT_EQ(result, "chosen");
     EXPECT_EQ(stack->depth(), 1u);
 
-    stack->pop(); // the main screen stays
+    stack->remove(main); // the main screen stays
     EXPECT_EQ(stack->depth(), 1u);
     EXPECT_TRUE(main->Focused());
 }

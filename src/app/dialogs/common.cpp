@@ -15,9 +15,8 @@ namespace {
 
 class ExitDialogImpl : public ComponentBase {
 public:
-    ExitDialogImpl(std::function<void()> on_confirm, std::function<void()> on_cancel,
-                   const ui::Stylesheet& sheet)
-        : on_cancel_(on_cancel)
+    ExitDialogImpl(Dismiss<bool> done, const ui::Stylesheet& sheet)
+        : done_(std::move(done))
         , dialog_(sheet.lookup("exit-dialog"))
         , text_(sheet.lookup("dialog-text")) {
         auto button = [&](const char* label, std::function<void()> press, const char* id) {
@@ -25,8 +24,10 @@ public:
                 _(label), std::move(press),
                 ui::ButtonOptions{id, {"dialog-button"}, sheet.lookup(id, {"dialog-button"})});
         };
-        cancel_ = button("取消", std::move(on_cancel), "cancel");
-        confirm_ = button("确认", std::move(on_confirm), "confirm");
+        cancel_ = button(
+            "取消", [this] { done_(false); }, "cancel");
+        confirm_ = button(
+            "确认", [this] { done_(true); }, "confirm");
         Add(cancel_);
         Add(confirm_);
     }
@@ -36,7 +37,7 @@ public:
 
     bool OnEvent(Event event) override {
         if (event == Event::Escape) {
-            if (on_cancel_) on_cancel_();
+            done_(false);
             return true;
         }
         if (event == Event::Tab || event == Event::TabReverse || event == Event::ArrowLeft ||
@@ -49,8 +50,8 @@ public:
     }
 
     Element Render() override {
-        Element buttons = hbox({filler(), cancel_->Render(), text("   "), confirm_->Render(),
-                                filler()});
+        Element buttons =
+            hbox({filler(), cancel_->Render(), text("   "), confirm_->Render(), filler()});
         Element body = vbox({text(""), text_.apply(text(_("确认退出吗？"))) | hcenter, text(""),
                              buttons, text("")}) |
                        size(WIDTH, GREATER_THAN, 36);
@@ -58,7 +59,7 @@ public:
     }
 
 private:
-    std::function<void()> on_cancel_;
+    Dismiss<bool> done_;
     ui::Style dialog_;
     ui::Style text_;
     Component cancel_;
@@ -68,8 +69,8 @@ private:
 
 class BackendRequiredImpl : public ComponentBase {
 public:
-    BackendRequiredImpl(std::function<void()> on_close, const ui::Stylesheet& sheet)
-        : on_close_(std::move(on_close))
+    BackendRequiredImpl(Dismiss<std::monostate> done, const ui::Stylesheet& sheet)
+        : done_(std::move(done))
         , dialog_(sheet.lookup("backend-dialog"))
         , title_(sheet.lookup("backend-dialog-title"))
         , text_(sheet.lookup("backend-dialog-text"))
@@ -79,7 +80,7 @@ public:
 
     bool OnEvent(Event event) override {
         if (event.is_mouse() || event == Event::Custom) return false;
-        if (on_close_) on_close_();
+        done_(std::monostate{});
         return true;
     }
 
@@ -95,23 +96,18 @@ public:
     }
 
 private:
-    std::function<void()> on_close_;
+    Dismiss<std::monostate> done_;
     ui::Style dialog_, title_, text_, help_;
 };
 
 } // namespace
 
-Component ExitDialog(std::function<void()> on_confirm, std::function<void()> on_cancel,
-                     const ui::Stylesheet& sheet) {
-    return std::make_shared<ExitDialogImpl>(std::move(on_confirm), std::move(on_cancel), sheet);
+Component ExitDialog(Dismiss<bool> done, const ui::Stylesheet& sheet) {
+    return std::make_shared<ExitDialogImpl>(std::move(done), sheet);
 }
 
-Component BackendRequiredDialog(std::function<void()> on_close, const ui::Stylesheet& sheet) {
-    return std::make_shared<BackendRequiredImpl>(std::move(on_close), sheet);
-}
-
-bool is_exit_dialog(const Component& component) {
-    return dynamic_cast<const ExitDialogImpl*>(component.get()) != nullptr;
+Component BackendRequiredDialog(Dismiss<std::monostate> done, const ui::Stylesheet& sheet) {
+    return std::make_shared<BackendRequiredImpl>(std::move(done), sheet);
 }
 
 } // namespace zelto::app::dialogs

@@ -1,5 +1,6 @@
 #include "backend/tessal/json_reader.hpp"
 
+#include "backend/server_json.hpp"
 #include "platform/utf8.hpp"
 
 #include <array>
@@ -14,9 +15,9 @@ namespace {
 
 using EventData = nlohmann::ordered_json;
 
-// A strict JSON reader (RFC 8259, UTF-8 checked) that builds the document directly. It
-// accepts and rejects what nlohmann's parser does, at several times its speed; the stream
-// runs every answer delta through it. Nesting deeper than MAX_DEPTH is refused.
+// A strict JSON reader (RFC 8259, UTF-8 checked) that builds the document directly, at
+// several times the speed of nlohmann's parser; the stream runs every answer delta through
+// it. See the header for where the two differ.
 class JsonReader {
 public:
     explicit JsonReader(std::string_view text)
@@ -32,8 +33,6 @@ public:
     }
 
 private:
-    static constexpr int MAX_DEPTH = 256;
-
     // 1 for the bytes that end the fast scan of a string: quote, backslash, control
     // characters and every non-ASCII byte.
     static constexpr std::array<std::uint8_t, 256> STRING_STOP = [] {
@@ -84,7 +83,7 @@ private:
     }
 
     bool object(EventData& out, int depth) {
-        if (++depth > MAX_DEPTH) return false;
+        if (++depth > MAX_JSON_DEPTH) return false;
         ++p_; // {
         out = EventData::object();
         auto& members = out.get_ref<EventData::object_t&>();
@@ -122,7 +121,7 @@ private:
     }
 
     bool array(EventData& out, int depth) {
-        if (++depth > MAX_DEPTH) return false;
+        if (++depth > MAX_JSON_DEPTH) return false;
         ++p_; // [
         out = EventData::array();
         auto& elements = out.get_ref<EventData::array_t&>();

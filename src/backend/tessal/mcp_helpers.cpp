@@ -42,47 +42,80 @@ struct TagMatch {
     std::optional<std::string_view> tool_name;
 };
 
-bool is_part_char(char c) {
-    return c != '|' && c != ']';
-}
+// The first '|' or ']' at or after a position, for positions that never decrease. Every
+// candidate tag in a run of unclosed "[MCP:" shares the same stop: remembering it keeps the
+// whole scan linear instead of rescanning to the end of the text for each candidate.
+class StopFinder {
+public:
+    explicit StopFinder(std::string_view text)
+        : text_(text) {}
 
-// The tag of the given prefix at `begin`, when the text there is one:
-// prefix, one or more part characters, optionally "|" and one or more, then "]".
-std::optional<TagMatch> tag_at(std::string_view text, std::size_t begin, std::string_view prefix) {
-    std::size_t pos = begin + prefix.size();
-    std::size_t id_start = pos;
-    while (pos < text.size() && is_part_char(text[pos]))
-        ++pos;
-    if (pos == id_start || pos == text.size()) return std::nullopt;
-    TagMatch match{begin, 0, text.substr(id_start, pos - id_start), std::nullopt};
-    if (text[pos] == '|') {
-        std::size_t name_start = ++pos;
-        while (pos < text.size() && is_part_char(text[pos]))
-            ++pos;
-        if (pos == name_start || pos == text.size() || text[pos] != ']') return std::nullopt;
-        match.tool_name = text.substr(name_start, pos - name_start);
+    std::size_t operator()(std::size_t pos) {
+        if (!searched_ || (found_ != std::string_view::npos && pos > found_)) {
+            found_ = text_.find_first_of("|]", pos);
+            searched_ = true;
+        }
+        return found_;
     }
-    match.end = pos + 1;
-    return match;
-}
 
-std::optional<TagMatch> find_tag(std::string_view text, std::string_view prefix, std::size_t from) {
-    for (auto pos = text.find(prefix, from); pos != std::string_view::npos;
-         pos = text.find(prefix, pos + 1))
-        if (auto match = tag_at(text, pos, prefix)) return match;
-    return std::nullopt;
-}
+private:
+    std::string_view text_;
+    std::size_t found_ = 0;
+    bool searched_ = false;
+};
+
+// Finds the tags of one prefix from left to right, each call starting at or after the end
+// of the previous match: prefix, one or more part characters (neither '|' nor ']'),
+// optionally '|' and one or more, then ']'.
+class TagScanner {
+public:
+    TagScanner(std::string_view text, std::string_view prefix)
+        : text_(text)
+        , prefix_(prefix)
+        , identifier_end_(text)
+        , name_end_(text) {}
+
+    std::optional<TagMatch> next(std::size_t from) {
+        for (auto pos = text_.find(prefix_, from); pos != std::string_view::npos;
+             pos = text_.find(prefix_, pos + 1)) {
+            const std::size_t id_start = pos + prefix_.size();
+            const std::size_t id_end = identifier_end_(id_start);
+            // No stop left: no later candidate can close either.
+            if (id_end == std::string_view::npos) return std::nullopt;
+            if (id_end == id_start) continue;
+            TagMatch match{pos, id_end + 1, text_.substr(id_start, id_end - id_start),
+                           std::nullopt};
+            if (text_[id_end] == '|') {
+                const std::size_t name_start = id_end + 1;
+                const std::size_t name_end = name_end_(name_start);
+                if (name_end == std::string_view::npos) return std::nullopt;
+                if (name_end == name_start || text_[name_end] != ']') continue;
+                match.tool_name = text_.substr(name_start, name_end - name_start);
+                match.end = name_end + 1;
+            }
+            return match;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string_view text_;
+    std::string_view prefix_;
+    StopFinder identifier_end_; // asked for increasing identifier starts
+    StopFinder name_end_;       // asked for increasing name starts
+};
 
 std::optional<std::pair<MCPTagInfo, std::string>> extract_with(std::string_view content,
                                                                std::string_view prefix) {
-    auto first = find_tag(content, prefix, 0);
+    TagScanner scanner(content, prefix);
+    auto first = scanner.next(0);
     if (!first) return std::nullopt;
     MCPTagInfo info(std::string(first->identifier),
                     std::string(first->tool_name.value_or(first->identifier)));
     std::string cleaned;
     cleaned.reserve(content.size());
     std::size_t copied = 0;
-    for (auto match = first; match; match = find_tag(content, prefix, match->end)) {
+    for (auto match = first; match; match = scanner.next(match->end)) {
         cleaned.append(content, copied, match->begin - copied);
         copied = match->end;
     }

@@ -1,5 +1,6 @@
 #include "backend/tessal/stream.hpp"
 
+#include "backend/server_json.hpp"
 #include "backend/tessal/json_reader.hpp"
 #include "backend/tessal/mcp_helpers.hpp"
 #include "log/manager.hpp"
@@ -66,7 +67,7 @@ std::string describe(const EventData& object, std::string_view key, std::string_
     const EventData* value = member(object, key);
     if (!value || value->is_null()) return std::string(fallback);
     if (value->is_string()) return value->get<std::string>();
-    return value->dump(-1, ' ', false, EventData::error_handler_t::replace);
+    return json_excerpt(*value);
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {

@@ -1,6 +1,7 @@
 #include "backend/tessal/mcp_helpers.hpp"
 #include "i18n/manager.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 namespace zelto::backend::tessal {
@@ -68,6 +69,11 @@ TEST(ExtractMcpTag, FindsReplaceTagFirstThenMcpTag) {
         {"[MCP:a|b|c]x", std::nullopt, "[MCP:a|b|c]x"},
         {"[MCP:s1|ls", std::nullopt, "[MCP:s1|ls"},
         {"[mcp:s1|ls]x", std::nullopt, "[mcp:s1|ls]x"},
+        // Tags that begin inside an unfinished one.
+        {"[MCP:a[MCP:b|c]x", MCPTagInfo("a[MCP:b", "c"), "x"},
+        {"[MCP:|[MCP:x]y", MCPTagInfo("x", "x"), "[MCP:|y"},
+        {"[MCP:a|[MCP:b|c]y", MCPTagInfo("b", "c"), "[MCP:a|y"},
+        {"[MCP:[MCP:[MCP:", std::nullopt, "[MCP:[MCP:[MCP:"},
         {"", std::nullopt, ""},
     };
     for (const auto& c : cases) {
@@ -101,6 +107,30 @@ TEST(ExtractMcpTag, ReadsBackWhatCreateMcpTagWrote) {
         }
 }
 
+// A chunk arrives whole on the UI thread: a megabyte of hostile text must not freeze it.
+TEST(ExtractMcpTag, HostileMegabyteChunksScanInLinearTime) {
+    auto repeated = [](std::string_view piece, std::size_t bytes) {
+        std::string out;
+        while (out.size() < bytes)
+            out += piece;
+        return out;
+    };
+    const std::string chunks[] = {
+        repeated("[MCP:", 1'000'000),
+        repeated("[REPLACE:", 1'000'000),
+        repeated("[MCP:", 500'000) + "a|" + repeated("[MCP:", 500'000),
+        repeated("[MCP:a|", 1'000'000),
+    };
+    for (const auto& chunk : chunks) {
+        const auto start = std::chrono::steady_clock::now();
+        auto [tag, cleaned] = extract_mcp_tag(chunk);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(tag) << chunk.substr(0, 20);
+        EXPECT_EQ(cleaned, chunk);
+        EXPECT_LT(took.count(), 0.5) << chunk.substr(0, 20);
+    }
+}
+
 TEST(MCPTagInfo, DisplayNameFallsBackToTheIdentifier) {
     EXPECT_EQ(MCPTagInfo("s1", "ls").display_name(), "ls");
     EXPECT_EQ(MCPTagInfo("s1", "").display_name(), "s1");
@@ -122,7 +152,8 @@ TEST_F(MCPTemplates, ProgressTextsWithTheirEmojiAndFragments) {
         {T::cancel_message("ls"), "\n⏹️ 工具 `ls` 已取消\n"},
         {T::error_message("ls"), "\n❌ 工具 `ls` 执行失败\n"},
         {T::waiting_start_message("rm", "🔴 高风险", "删除文件"),
-         "\n⏸️ **等待用户确认执行工具**\n\n🔧 工具名称: `rm` 🔴 高风险\n\n💭 说明: "
+         "\n⏸️ **等待用户确认执行工具**\n\n🔧 工具名称: `rm` 🔴 高风险\n\n💭 "
+         "说明: "
          "删除文件\n"},
         {T::waiting_param_message("ls", "需要路径"),
          "\n📝 **等待用户输入参数**\n\n🔧 工具名称: `ls`\n\n💭 说明: 需要路径\n"},

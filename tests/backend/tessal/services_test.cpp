@@ -117,6 +117,11 @@ TEST_F(TessalServicesTest, ConversationIdAndStop) {
     EXPECT_EQ(conversation.get_conversation_id(), "");
 }
 
+// A document nested this deep overflows the stack of every recursive dump or copy.
+std::string nested_100000_deep() {
+    return std::string(100'000, '[') + std::string(100'000, ']');
+}
+
 std::vector<nlohmann::json> agents(int count, const std::string& prefix = "a") {
     std::vector<nlohmann::json> entries;
     for (int i = 0; i < count; ++i)
@@ -154,6 +159,13 @@ TEST_F(TessalServicesTest, AgentFailureOnALaterPageGivesNothing) {
     EXPECT_TRUE(run(catalogue.get_available_agents()).empty());
 
     server.push(fakes::TESSAL_APP_PATH, Reply::raw(200, "not json"));
+    EXPECT_TRUE(run(catalogue.get_available_agents()).empty());
+
+    server.push(fakes::TESSAL_APP_PATH,
+                Reply::raw(200,
+                           R"({"code":200,"result":{"applications":[{"appId":"","x":)" +
+                               nested_100000_deep() + "}]}}",
+                           "application/json"));
     EXPECT_TRUE(run(catalogue.get_available_agents()).empty());
 }
 
@@ -252,6 +264,10 @@ TEST_F(TessalServicesTest, UserRecordFailuresGiveNothing) {
          Reply::raw(200, R"({"code":[200],"result":{}})", "application/json"), false},
         {"status 500", Reply::raw(500, "down"), false},
         {"not JSON", Reply::raw(200, "<html>"), false},
+        {"code nested 100,000 deep",
+         Reply::raw(200, R"({"code":)" + nested_100000_deep() + R"(,"result":{}})",
+                    "application/json"),
+         false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

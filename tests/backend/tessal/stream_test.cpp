@@ -194,6 +194,21 @@ TEST(FromLine, ReadsJsonExactlyAsNlohmannDoes) {
     }
 }
 
+// Where the reader is stricter than nlohmann's parser on purpose: a line from the network is
+// the document byte for byte, with nothing before it and nothing hidden after a NUL.
+TEST(FromLine, RefusesALeadingBomAndATrailingNulThatNlohmannTakes) {
+    const std::string_view payloads[] = {
+        "\xEF\xBB\xBF{\"a\":1}",
+        "{\"a\":1}\x00"sv,
+        "{\"a\":1}\x00{\"event\":\"text.add\"}"sv,
+    };
+    for (std::string_view payload : payloads) {
+        EXPECT_FALSE(nlohmann::ordered_json::parse(payload, nullptr, false).is_discarded())
+            << "nlohmann takes " << payload;
+        EXPECT_FALSE(TessalStreamEvent::from_line("data: " + std::string(payload))) << payload;
+    }
+}
+
 TEST(FromLine, RefusesNestingPastItsLimitWithoutCrashing) {
     auto nested = [](int depth) {
         return "data: {\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
@@ -318,14 +333,17 @@ TEST_F(StreamTest, ProgressTextOfEachStepEvent) {
         {R"(data: {"event":"step.input","flow":{"stepStatus":"error"}})",
          "[MCP:未知工具]\n❌ 工具 `未知工具` 执行失败\n"},
         {R"(data: {"event":"step.waiting_for_start","flow":{"stepName":"rm","stepId":"s1"},"content":{"risk":"high","reason":"删除文件"}})",
-         "[MCP:s1|rm]\n⏸️ **等待用户确认执行工具**\n\n🔧 工具名称: `rm` 🔴 高风险\n\n💭 说明: "
+         "[MCP:s1|rm]\n⏸️ **等待用户确认执行工具**\n\n🔧 工具名称: `rm` 🔴 高风险\n\n💭 "
+         "说明: "
          "删除文件\n"},
         {R"(data: {"event":"step.waiting_for_start","flow":{"stepName":"rm"}})",
-         "[MCP:rm]\n⏸️ **等待用户确认执行工具**\n\n🔧 工具名称: `rm` ⚪ 未知风险\n\n💭 "
+         "[MCP:rm]\n⏸️ **等待用户确认执行工具**\n\n🔧 工具名称: `rm` ⚪ "
+         "未知风险\n\n💭 "
          "说明: "
          "需要用户确认是否执行此工具\n"},
         {R"(data: {"event":"step.waiting_for_start","flow":{"stepName":"rm","stepId":"s1"},"content":{"risk":"critical","reason":5}})",
-         "[MCP:s1|rm]\n⏸️ **等待用户确认执行工具**\n\n🔧 工具名称: `rm` ⚪ 未知风险\n\n💭 "
+         "[MCP:s1|rm]\n⏸️ **等待用户确认执行工具**\n\n🔧 工具名称: `rm` ⚪ "
+         "未知风险\n\n💭 "
          "说明: "
          "需要用户确认是否执行此工具\n"},
         {R"(data: {"event":"step.waiting_for_param","flow":{"stepName":"ls","stepId":"s1"},"content":{"message":"需要路径","params":{"path":null}}})",
@@ -539,7 +557,8 @@ TEST_F(StreamTest, StreamsGiveTheirChunksInOrder) {
           R"(data: {"event":"text.add","content":{"text":"Done."}})", final_stop, "data: [DONE]",
           R"(data: {"event":"text.add","content":{"text":"late"}})"},
          {"Let me look.", "[MCP:s1|ls]\n🔧 正在初始化工具: `ls`\n",
-          "[REPLACE:s1|ls]\n⏸️ **等待用户确认执行工具**\n\n🔧 工具名称: `ls` 🟢 "
+          "[REPLACE:s1|ls]\n⏸️ **等待用户确认执行工具**\n\n🔧 工具名称: `ls` "
+          "🟢 "
           "低风险\n\n💭 "
           "说明: 看看\n",
           "<start>", "[REPLACE:s1|ls]\n✅ 工具 `ls` 执行完成  [ 1s ]\n", "Done.", "[LLM_STATS]↑9"}},

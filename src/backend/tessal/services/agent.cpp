@@ -1,5 +1,6 @@
 #include "backend/tessal/services/agent.hpp"
 
+#include "backend/server_json.hpp"
 #include "backend/tessal/constants.hpp"
 #include "log/manager.hpp"
 #include "runtime/task_set.hpp"
@@ -35,7 +36,7 @@ std::vector<TessalAgent> agents_of_page(const Json& body, int page, long* total_
         if (!entry.is_object()) continue;
         TessalAgent agent = TessalAgent::from_json(entry);
         if (agent.app_id.empty() || agent.name.empty()) {
-            logger()->debug("跳过无效的智能体信息: {}", entry.dump());
+            logger()->debug("跳过无效的智能体信息: {}", json_excerpt(entry));
             continue;
         }
         agents.push_back(std::move(agent));
@@ -77,7 +78,7 @@ asio::awaitable<std::vector<TessalAgent>> TessalAgentManager::get_available_agen
                 logger()->warn("获取第 {} 页失败: {}", page, reason);
                 throw std::runtime_error(reason);
             }
-            Json body = Json::parse(response.body, nullptr, false);
+            Json body = parse_server_json(response.body);
             if (body.is_discarded()) throw std::runtime_error("响应 JSON 格式无效");
             auto agents = agents_of_page(body, page, &total_apps);
             const bool last = agents.size() < static_cast<std::size_t>(ITEMS_PER_PAGE);

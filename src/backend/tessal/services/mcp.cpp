@@ -1,6 +1,7 @@
 #include "backend/tessal/services/mcp.hpp"
 
 #include "backend/openai_api.hpp"
+#include "backend/server_json.hpp"
 #include "backend/tessal/constants.hpp"
 #include "backend/tessal/exceptions.hpp"
 #include "log/manager.hpp"
@@ -29,7 +30,7 @@ const Json& result_object(const Json& body) {
 }
 
 Json parse(const std::string& text) {
-    Json body = Json::parse(text, nullptr, false);
+    Json body = parse_server_json(text);
     if (body.is_discarded()) throw ParseError("response is not valid JSON");
     return body;
 }

@@ -1,6 +1,7 @@
 #include "backend/tessal/services/model.hpp"
 
 #include "backend/openai_api.hpp"
+#include "backend/server_json.hpp"
 #include "backend/tessal/constants.hpp"
 #include "backend/tessal/exceptions.hpp"
 #include "log/manager.hpp"
@@ -57,7 +58,7 @@ asio::awaitable<std::vector<ModelInfo>> TessalModelManager::get_available_models
             logger()->warn("Tessal 模型列表 API 调用失败，返回空列表");
             co_return models;
         }
-        Json body = Json::parse(response.body);
+        Json body = parse_server_json_or_throw(response.body);
         if (!body.is_object() || !body.contains("result")) {
             logger()->warn("Tessal 模型列表 API 响应格式无效，返回空列表");
             co_return models;
@@ -161,7 +162,7 @@ asio::awaitable<std::optional<LLMConfig>> TessalModelManager::get_model_config(s
             logger()->warn("获取大模型配置失败: {}", response.status);
             co_return std::nullopt;
         }
-        Json body = Json::parse(response.body);
+        Json body = parse_server_json_or_throw(response.body);
         if (!body.is_object() || !body.contains("result")) {
             logger()->warn("获取大模型配置响应格式无效: {}", llm_id);
             co_return std::nullopt;

@@ -1,6 +1,7 @@
 #include "backend/tessal/services/user.hpp"
 
 #include "backend/openai_api.hpp"
+#include "backend/server_json.hpp"
 #include "backend/tessal/constants.hpp"
 #include "config/manager.hpp"
 #include "log/manager.hpp"
@@ -32,7 +33,7 @@ std::string envelope_problem(const Json& body, const char* not_object, const cha
     if (!body.is_object()) return not_object;
     auto code = envelope_code(body);
     if (code != HTTP_OK) {
-        std::string shown = body.contains("code") ? body["code"].dump() : "400";
+        std::string shown = body.contains("code") ? json_excerpt(body["code"]) : "400";
         return fmt::format(fmt::runtime(bad_code), shown);
     }
     auto result = body.find("result");
@@ -89,7 +90,7 @@ asio::awaitable<std::optional<Json>> TessalUserManager::fetch_user_info() {
         logger()->warn("获取用户信息失败: API 调用失败，状态码: {}", response.status);
         co_return std::nullopt;
     }
-    Json body = Json::parse(response.body, nullptr, false);
+    Json body = parse_server_json(response.body);
     if (body.is_discarded()) {
         logger()->warn("获取用户信息失败: 响应 JSON 格式无效");
         co_return std::nullopt;
@@ -149,7 +150,7 @@ asio::awaitable<bool> TessalUserManager::login() {
         logger()->warn("登录失败: 登录 API 调用失败，状态码: {}", response.status);
         co_return false;
     }
-    Json body = Json::parse(response.body, nullptr, false);
+    Json body = parse_server_json(response.body);
     if (body.is_discarded()) {
         logger()->warn("登录失败: 登录响应 JSON 格式无效");
         co_return false;

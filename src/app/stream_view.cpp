@@ -1,15 +1,9 @@
-// The stream of one request, from the command processor into the output area.
-#include "app/tui.hpp"
+#include "app/stream_view.hpp"
 
-#include "backend/tessal/client.hpp"
-#include "i18n/manager.hpp"
+#include "log/manager.hpp"
 #include "runtime/http_error.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-
 namespace zelto::app {
-
-using i18n::_;
 
 namespace {
 
@@ -18,64 +12,59 @@ struct StreamAbandoned {};
 
 } // namespace
 
-struct IntelligentTerminal::StreamRun {
+struct StreamView::Run {
     std::uint64_t serial;
     StreamState state;
     asio::steady_timer flush_timer;
 };
 
-asio::awaitable<bool> IntelligentTerminal::handle_command_stream(std::string line) {
-    static std::uint64_t next_serial = 1;
-    auto client = get_llm_client();
-    if (auto* tessal = dynamic_cast<backend::tessal::TessalChatClient*>(client.get()))
-        tessal->stream_processor().reset_status_tracking();
+StreamView::StreamView(Shell& shell, std::shared_ptr<ui::ScrollView> output)
+    : shell_(shell)
+    , output_(std::move(output))
+    , scroll_timer_(shell.executor()) {}
 
-    StreamRun run{next_serial++, renderer_.begin_request(Clock::now()), asio::steady_timer(io_)};
-    active_stream_ = &run;
+asio::awaitable<StreamOutcome> StreamView::render(StreamProducer produce, bool continuation) {
+    const TimePoint now = Clock::now();
+    Run run{next_serial_++,
+            continuation ? renderer_.begin_stream(now) : renderer_.begin_request(now),
+            asio::steady_timer(shell_.executor())};
+    active_ = &run;
     struct Deactivate {
-        IntelligentTerminal& app;
-        StreamRun& run;
+        StreamView& view;
+        Run& run;
         ~Deactivate() {
             run.flush_timer.cancel();
-            if (app.active_stream_ == &run) app.active_stream_ = nullptr;
+            if (view.active_ == &run) view.active_ = nullptr;
         }
     } deactivate{*this, run};
 
-    enum class End { normal, abandoned, timed_out, cancelled } end = End::normal;
+    StreamOutcome outcome;
     try {
-        co_await services::process_command(
-            line, *client,
-            [this, &run](std::string text, bool is_llm_output) {
-                return on_stream_chunk(run, std::move(text), is_llm_output);
-            },
-            options_.commands);
+        co_await produce([this, &run](std::string text, bool is_llm_output) {
+            return on_chunk(run, std::move(text), is_llm_output);
+        });
     } catch (const StreamAbandoned&) {
-        end = End::abandoned;
+        outcome.end = StreamEnd::abandoned;
     } catch (const runtime::HttpError& e) {
         if (e.kind() != runtime::HttpErrorKind::Timeout) throw;
-        end = End::timed_out;
+        outcome.end = StreamEnd::timed_out;
     } catch (...) {
         if (!runtime::is_cancellation(std::current_exception())) throw;
-        end = End::cancelled;
+        outcome.end = StreamEnd::cancelled;
     }
 
-    if (end == End::timed_out) {
-        logger_->warn("Command stream timed out");
-        if (!exited_) append_plain(_("Request timeout, please try again later"));
-    } else if (end == End::cancelled) {
-        logger_->info("Command stream was cancelled");
-    } else {
+    if (outcome.end != StreamEnd::timed_out && outcome.end != StreamEnd::cancelled) {
         try {
             apply(renderer_.finish_stream(run.state, Clock::now()).actions);
         } catch (const std::exception& e) {
-            logger_->debug("[TUI] Final stream flush skipped: {}", e.what());
+            log::get_logger("app.tui")->debug("[TUI] Final stream flush skipped: {}", e.what());
         }
     }
-    co_return run.state.received_any_content;
+    outcome.received_any_content = run.state.received_any_content;
+    co_return outcome;
 }
 
-asio::awaitable<void> IntelligentTerminal::on_stream_chunk(StreamRun& run, std::string text,
-                                                           bool is_llm_output) {
+asio::awaitable<void> StreamView::on_chunk(Run& run, std::string text, bool is_llm_output) {
     StreamStep step = renderer_.on_chunk(run.state, text, is_llm_output, Clock::now());
     apply(step.actions);
     if (step.stop) throw StreamAbandoned{};
@@ -85,36 +74,37 @@ asio::awaitable<void> IntelligentTerminal::on_stream_chunk(StreamRun& run, std::
 }
 
 // Held-back text shows once its flush interval is over, also when the stream pauses.
-void IntelligentTerminal::arm_flush_timer(StreamRun& run, TimePoint at) {
+void StreamView::arm_flush_timer(Run& run, TimePoint at) {
     run.flush_timer.expires_at(at);
     run.flush_timer.async_wait([this, serial = run.serial](boost::system::error_code ec) {
-        if (ec || !active_stream_ || active_stream_->serial != serial) return;
-        apply(renderer_.on_flush_timer(active_stream_->state, Clock::now()).actions);
+        if (ec || !active_ || active_->serial != serial) return;
+        apply(renderer_.on_flush_timer(active_->state, Clock::now()).actions);
     });
 }
 
-std::shared_ptr<OutputBlock> IntelligentTerminal::block(BlockId id) const {
+std::shared_ptr<OutputBlock> StreamView::block(BlockId id) const {
     auto it = blocks_.find(id);
     return it == blocks_.end() ? nullptr : it->second;
 }
 
-void IntelligentTerminal::apply(const std::vector<Action>& actions) {
+void StreamView::apply(const std::vector<Action>& actions) {
+    const ui::Stylesheet& sheet = shell_.stylesheet();
     for (const Action& action : actions) {
         if (const auto* open = std::get_if<OpenBlock>(&action)) {
             std::shared_ptr<OutputBlock> widget;
             switch (open->kind) {
             case BlockKind::text:
-                widget = std::make_shared<OutputLine>(open->text, *sheet_);
+                widget = std::make_shared<OutputLine>(open->text, sheet);
                 break;
             case BlockKind::markdown:
-                widget = std::make_shared<MarkdownOutput>(open->text, *sheet_, this);
+                widget = std::make_shared<MarkdownOutput>(open->text, sheet, this);
                 break;
             case BlockKind::progress:
-                widget = std::make_shared<MarkdownOutput>(open->text, *sheet_, this,
+                widget = std::make_shared<MarkdownOutput>(open->text, sheet, this,
                                                           std::string(MCP_PROGRESS_CLASS));
                 break;
             case BlockKind::waiting:
-                widget = std::make_shared<MarkdownOutput>(open->text, *sheet_, this,
+                widget = std::make_shared<MarkdownOutput>(open->text, sheet, this,
                                                           std::string(MCP_WAITING_CLASS));
                 break;
             }
@@ -139,7 +129,12 @@ void IntelligentTerminal::apply(const std::vector<Action>& actions) {
     if (!actions.empty()) request_redraw();
 }
 
-void IntelligentTerminal::apply_scroll(const ScrollToEnd& scroll) {
+void StreamView::scroll_to_end_now() {
+    output_->scroll_to_end();
+    request_redraw();
+}
+
+void StreamView::apply_scroll(const ScrollToEnd& scroll) {
     if (scroll.at <= Clock::now()) {
         if (renderer_.is_current(scroll.generation)) scroll_to_end_now();
         return;
@@ -150,14 +145,25 @@ void IntelligentTerminal::apply_scroll(const ScrollToEnd& scroll) {
     });
 }
 
-void IntelligentTerminal::cancel_pending_output_renders() {
+void StreamView::void_pending(std::string_view reason) {
+    renderer_.bump_render_generation(reason);
     for (auto& [id, widget] : blocks_)
         if (auto* markdown = dynamic_cast<MarkdownOutput*>(widget.get()))
             markdown->cancel_pending_render();
     scroll_timer_.cancel();
 }
 
-void IntelligentTerminal::reset_mcp_state() {
+void StreamView::stop() {
+    renderer_.bump_render_generation("exit");
+    stopped_ = true;
+}
+
+void StreamView::output_cleared() {
+    blocks_.clear();
+    renderer_.output_cleared();
+}
+
+void StreamView::reset_mcp_state() {
     if (auto waiting = renderer_.reset_mcp_state())
         if (auto widget = block(*waiting)) output_->remove(widget.get());
 }

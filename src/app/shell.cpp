@@ -1,0 +1,95 @@
+#include "app/shell.hpp"
+
+#include "app/error_text.hpp"
+#include "log/manager.hpp"
+#include "ui/ui_loop.hpp"
+
+#include <ftxui/component/component.hpp>
+#include <ftxui/component/event.hpp>
+
+namespace zelto::app {
+
+namespace {
+
+std::shared_ptr<const ui::Stylesheet> load_stylesheet(const ShellOptions& options) {
+    // Colours are reduced for the terminal as they are made: decide before loading.
+    ui::use_colour_support(options.env);
+    if (options.stylesheet) return options.stylesheet;
+    return std::make_shared<ui::Stylesheet>(ui::Stylesheet::load(ui::Stylesheet::installed_path()));
+}
+
+} // namespace
+
+Shell::Shell(asio::io_context& io, ShellOptions options)
+    : io_(io)
+    , env_(options.env)
+    , sheet_(load_stylesheet(options))
+    , logger_(log::get_logger(options.logger_name))
+    , tasks_(io.get_executor())
+    , toasts_(
+          io.get_executor(), [this] { request_redraw(); }, sheet_->lookup({}, {"toast"}))
+    , show_error_([this](const std::exception_ptr& error) { toast(format_error_message(error)); }) {
+}
+
+Shell::~Shell() {
+    // Screens still shown give up their awaiting tasks' handlers with the stack.
+    owners_.clear();
+}
+
+void Shell::set_main_screen(ftxui::Component screen) {
+    stack_ = std::make_shared<ui::ScreenStack>(std::move(screen));
+    root_ = ftxui::CatchEvent(stack_,
+                              [this](const ftxui::Event& event) { return keys_ && keys_(event); });
+}
+
+void Shell::run() {
+    ui::UiLoop loop(io_, root_);
+    if (on_suspend_) loop.set_suspend_handler(on_suspend_);
+    if (on_terminate_) loop.set_terminate_handler(on_terminate_);
+    loop_ = &loop;
+    struct Forget {
+        ui::UiLoop*& loop;
+        ~Forget() { loop = nullptr; }
+    } forget{loop_};
+    loop.run();
+}
+
+void Shell::quit() {
+    if (loop_) loop_->quit();
+}
+
+bool Shell::running() const {
+    return loop_ != nullptr && loop_->running();
+}
+
+void Shell::request_redraw() {
+    if (loop_) loop_->request_redraw();
+}
+
+runtime::TaskSet::TaskId Shell::start(asio::awaitable<void> task,
+                                      std::function<void(const runtime::TaskResult&)> on_done) {
+    return tasks_.start(
+        std::move(task), [this, on_done = std::move(on_done)](runtime::TaskSet::TaskId,
+                                                              const runtime::TaskResult& result) {
+            if (result.outcome == runtime::TaskOutcome::Failed) {
+                log::log_exception(logger_, "Task execution error occurred", result.error);
+                if (show_error_) show_error_(result.error);
+            }
+            if (on_done) on_done(result);
+            request_redraw();
+        });
+}
+
+void Shell::open(ftxui::Component screen, std::shared_ptr<void> owner) {
+    owners_[screen.get()] = std::move(owner);
+    stack_->push(std::move(screen));
+    request_redraw();
+}
+
+void Shell::close(const ftxui::Component& screen) {
+    stack_->remove(screen);
+    owners_.erase(screen.get());
+    request_redraw();
+}
+
+} // namespace zelto::app

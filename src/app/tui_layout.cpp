@@ -1,0 +1,54 @@
+#include "app/tui_layout.hpp"
+
+#include "ui/viewport.hpp"
+
+#include <ftxui/component/event.hpp>
+#include <ftxui/dom/elements.hpp>
+
+namespace zelto::app {
+
+using namespace ftxui;
+
+ChatLayout::ChatLayout(ChatLayoutParts parts, const ui::Stylesheet& sheet)
+    : parts_(std::move(parts))
+    , input_area_(parts_.input_line)
+    , output_style_(sheet.lookup("output-container"))
+    , input_line_style_(sheet.lookup("input-container", {"normal-mode"}))
+    , replaced_style_(sheet.lookup("input-container", {"mcp-mode"}))
+    , footer_look_{sheet.lookup({}, {"footer"}), sheet.lookup({}, {"footer-key"}),
+                   sheet.lookup({}, {"footer-description"})} {
+    Add(parts_.output);
+    Add(input_area_);
+}
+
+void ChatLayout::replace_input_area(Component widget) {
+    input_area_->Detach();
+    input_area_ = std::move(widget);
+    Add(input_area_);
+}
+
+void ChatLayout::restore_input_line() {
+    if (input_area_ != parts_.input_line) replace_input_area(parts_.input_line);
+}
+
+Component ChatLayout::ActiveChild() {
+    return input_focused_ ? input_area_ : Component(parts_.output);
+}
+
+bool ChatLayout::OnEvent(Event event) {
+    return ActiveChild()->OnEvent(std::move(event));
+}
+
+Element ChatLayout::Render() {
+    return vbox({
+        parts_.header->Render(),
+        parts_.toasts->over(output_style_.apply(parts_.output->Render())) | flex,
+        (input_area_ == parts_.input_line ? input_line_style_ : replaced_style_)
+            .apply(input_area_->Render()),
+        ui::width_adaptive(
+            [this](int width) { return ui::render_footer(parts_.bindings, footer_look_, width); },
+            0),
+    });
+}
+
+} // namespace zelto::app

@@ -1,0 +1,27 @@
+#include "programs/terminal.hpp"
+
+#include "app/shell.hpp"
+#include "app/tui.hpp"
+#include "i18n/manager.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace zelto::programs {
+
+using i18n::_;
+
+bool has_terminal() {
+    return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+}
+
+void run_terminal() {
+    if (!has_terminal()) throw std::runtime_error(_("The full-screen interface needs a terminal."));
+    boost::asio::io_context io;
+    app::Shell shell(io, {.logger_name = "app.tui"});
+    app::IntelligentTerminal terminal(shell);
+    terminal.run();
+}
+
+} // namespace zelto::programs

@@ -1,0 +1,22 @@
+#pragma once
+
+// Control keys as events. The UI loop hands Ctrl+C, Ctrl+Q and Ctrl+S over as keys (the
+// terminal's signal and flow-control meanings are switched off).
+
+#include <ftxui/component/event.hpp>
+
+namespace zelto::ui {
+
+inline const ftxui::Event CTRL_A = ftxui::Event::Special("\x01");
+inline const ftxui::Event CTRL_C = ftxui::Event::Special("\x03");
+inline const ftxui::Event CTRL_E = ftxui::Event::Special("\x05");
+inline const ftxui::Event CTRL_H = ftxui::Event::Special("\x08"); // Backspace on some terminals
+inline const ftxui::Event CTRL_K = ftxui::Event::Special("\x0B");
+inline const ftxui::Event CTRL_Q = ftxui::Event::Special("\x11");
+inline const ftxui::Event CTRL_R = ftxui::Event::Special("\x12");
+inline const ftxui::Event CTRL_S = ftxui::Event::Special("\x13");
+inline const ftxui::Event CTRL_T = ftxui::Event::Special("\x14");
+inline const ftxui::Event CTRL_U = ftxui::Event::Special("\x15");
+inline const ftxui::Event CTRL_W = ftxui::Event::Special("\x17");
+
+} // namespace zelto::ui
