@@ -61,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "a\uFFFD2J"},
         SanitizeCase{"StrayEscapeShown", "\x1b中", "\u241B中"},
         SanitizeCase{"EscapeAtEndDropped", "a\x1b", "a"},
+        SanitizeCase{"EscapeBeforeALineBreakDropped", "a\x1b\nb", "a\nb"},
         SanitizeCase{"C0ShownAsPictures",
                      std::string("a\x07"
                                  "b\x08"

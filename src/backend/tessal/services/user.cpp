@@ -183,7 +183,8 @@ asio::awaitable<bool> TessalUserManager::login() {
 
 asio::awaitable<bool> TessalUserManager::update_user_info(bool auto_execute) {
     const auto start = std::chrono::steady_clock::now();
-    logger()->info("开始请求 Tessal 用户信息更新 API - auto_execute: {}", platform::bool_text(auto_execute));
+    logger()->info("开始请求 Tessal 用户信息更新 API - auto_execute: {}",
+                   platform::bool_text(auto_execute));
     const std::string url = http_.url("/api/user");
     try {
         Json body = Json::object();
