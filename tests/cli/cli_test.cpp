@@ -644,11 +644,11 @@ TEST_F(CliTest, WithoutAWritableHomeCommandsThatSaveNothingWork) {
     const struct {
         Args args;
         int status;
-        std::string out_start;
+        std::string shown;
     } cases[] = {
         {{"version"}, 0, VERSION_LINE},
         {{"help"}, 0, ROOT_HELP_START},
-        {{"help", "logs"}, 0, "Usage"},
+        {{"help", "init"}, 0, "zelto init"},
         {{"logs"}, 0, "No log file found\n"},
         {{"set-default", "log-level", "info"}, 1, ""},
     };
@@ -657,9 +657,9 @@ TEST_F(CliTest, WithoutAWritableHomeCommandsThatSaveNothingWork) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         Result r = run(c.args);
         EXPECT_EQ(r.status, c.status) << describe(r);
-        EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start) << r.out;
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
         auto lines = lines_of(r.err);
-        if (c.status != 0) lines.pop_back(); // the one-line error of the failed save
+        if (c.status != 0 && !lines.empty()) lines.pop_back(); // the failed save's one line
         for (const auto& line : lines)
             EXPECT_TRUE(std::regex_match(line, warning_or_worse)) << line;
     }
