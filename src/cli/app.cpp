@@ -9,6 +9,7 @@
 #include "programs/terminal.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <unistd.h>
@@ -50,7 +51,19 @@ void register_exit_cleanup() {
     });
 }
 
+// The user's configuration; where its file cannot be created (no writable home), the
+// defaults in memory, so that every command that needs no save still works.
+config::ConfigManager open_store() {
+    try {
+        return config::ConfigManager();
+    } catch (const std::filesystem::filesystem_error& e) {
+        log::get_logger("main")->warn("无法创建配置文件，使用默认配置: {}", e.what());
+        return config::ConfigManager::load_without_creating();
+    }
+}
+
 // Applies the configured language, or detects one on the first start and stores it.
+// Storing it is a convenience: a file that cannot be written must not stop the command.
 void choose_language(config::ConfigManager& store) {
     const std::string configured = store.get_locale();
     if (!configured.empty()) {
@@ -58,7 +71,11 @@ void choose_language(config::ConfigManager& store) {
         return;
     }
     i18n::init_i18n();
-    store.set_locale(i18n::get_locale());
+    try {
+        store.set_locale(i18n::get_locale());
+    } catch (const std::filesystem::filesystem_error& e) {
+        log::get_logger("main")->warn("无法保存显示语言: {}", e.what());
+    }
 }
 
 } // namespace
@@ -102,7 +119,7 @@ bool _dispatch_cli(const Words& words, config::ConfigManager& store) {
 int main(int argc, char** argv) {
     Words words(argv + 1, argv + argc);
     try {
-        config::ConfigManager store;
+        config::ConfigManager store = open_store();
         choose_language(store);
         if (_dispatch_cli(words, store)) return 0;
         if (!programs::has_terminal()) {

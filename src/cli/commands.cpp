@@ -37,7 +37,8 @@ void select_agent() {
 
 void show_logs(long max_lines) {
     try {
-        config::ConfigManager store;
+        // Reading logs saves nothing, so it works where the file cannot be created.
+        auto store = config::ConfigManager::load_without_creating();
         log::setup_logging(store.get_log_level());
         log::enable_console_output();
         log::LatestLogs latest = log::manager().read_latest_logs(max_lines);

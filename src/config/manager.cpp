@@ -1,10 +1,13 @@
 #include "config/manager.hpp"
 
+#include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 
+#include <algorithm>
 #include <ctime>
+#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,17 +18,44 @@ namespace {
 
 constexpr mode_t USER_FILE_MODE = 0600;
 constexpr mode_t TEMPLATE_MODE = 0644;
+// Far above any real configuration; a link to an endless device stops here.
+constexpr std::size_t MAX_CONFIG_BYTES = 16 * 1024 * 1024;
 
 auto logger() {
     return log::get_logger("config.manager");
 }
 
+// The parser's own message quotes the last token it read, which is often a key:
+// only the place and the kind of error may reach a log line.
+ConfigParseError parse_error_at(const fs::path& path, const std::string& text, std::size_t byte) {
+    std::size_t offset = std::min(byte > 0 ? byte - 1 : 0, text.size());
+    std::size_t line_start = text.rfind('\n', offset == 0 ? std::string::npos : offset - 1);
+    line_start = line_start == std::string::npos ? 0 : line_start + 1;
+    auto line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n');
+    std::size_t column = offset - line_start + 1;
+    std::string_view kind = byte >= text.size() ? "unexpected end of input" : "syntax error";
+    return ConfigParseError(path, static_cast<std::size_t>(line), column, kind);
+}
+
 // A file's parsed JSON object; throws on a read error, invalid JSON or another JSON type.
 Json read_json_object(const fs::path& path) {
-    Json parsed = Json::parse(platform::read_file(path));
+    std::string text = platform::read_file(path, MAX_CONFIG_BYTES);
+    Json parsed;
+    try {
+        parsed = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        throw parse_error_at(path, text, e.byte);
+    }
     if (!parsed.is_object())
         throw std::runtime_error("the configuration is not a JSON object: " + path.string());
     return parsed;
+}
+
+// Whether something other than a regular file (after following links) sits at `path`.
+bool is_special_file(const fs::path& path) {
+    std::error_code ec;
+    auto type = fs::status(path, ec).type();
+    return !ec && type != fs::file_type::not_found && type != fs::file_type::regular;
 }
 
 std::string local_timestamp() {
@@ -60,6 +90,13 @@ bool merge_missing(const Json& defaults, Json& target, const std::string& prefix
 
 } // namespace
 
+ConfigParseError::ConfigParseError(const fs::path& file, std::size_t line, std::size_t column,
+                                   std::string_view kind)
+    : std::runtime_error(
+          fmt::format("{} at line {}, column {} of {}", kind, line, column, file.string()))
+    , line_(line)
+    , column_(column) {}
+
 const ConfigPaths& default_paths() {
     static const ConfigPaths paths{platform::home_dir() / ".config" / "zelto" / "config.json",
                                    "/etc/zelto-assistant/config-template.json"};
@@ -89,6 +126,11 @@ ConfigManager::ConfigManager(ConfigPaths paths, fs::path bound)
     load_settings();
 }
 
+ConfigManager ConfigManager::load_without_creating(ConfigPaths paths) {
+    fs::path bound = paths.user_file;
+    return ConfigManager(std::move(paths), std::move(bound));
+}
+
 ConfigManager ConfigManager::create_deployment_manager(ConfigPaths paths) {
     fs::path bound = paths.global_template;
     return ConfigManager(std::move(paths), std::move(bound));
@@ -97,6 +139,17 @@ ConfigManager ConfigManager::create_deployment_manager(ConfigPaths paths) {
 void ConfigManager::load_settings() {
     std::error_code ec;
     if (!fs::exists(config_path_, ec)) return;
+    if (is_special_file(config_path_)) {
+        // Neither readable nor safe to keep aside: left alone, and every write refuses it.
+        std::string message =
+            i18n::_("{path} is not a regular file: the default settings are used and not saved.",
+                    {{"path", config_path_.string()}});
+        std::cerr << message << "\n";
+        logger()->warn("配置文件无法读取，使用默认配置: {}", message);
+        data = ConfigModel{};
+        damaged_ = false;
+        return;
+    }
     try {
         data = ConfigModel::from_dict(read_json_object(config_path_));
         damaged_ = false;
@@ -119,15 +172,22 @@ void ConfigManager::preserve_damaged_file() {
     fs::path backup = base;
     for (int n = 1; fs::exists(backup); ++n)
         backup = base + "-" + std::to_string(n);
-    // A hard link keeps the bytes even when the file itself is unreadable to us.
-    fs::create_hard_link(config_path_, backup, ec);
-    if (ec) fs::copy_file(config_path_, backup);
+    // A hard link keeps the bytes even when the file itself is unreadable to us; the
+    // link's target holds them when the configuration is a symbolic link.
+    const fs::path bytes =
+        fs::is_symlink(config_path_) ? fs::canonical(config_path_) : config_path_;
+    fs::create_hard_link(bytes, backup, ec);
+    if (ec) fs::copy_file(bytes, backup);
     fs::permissions(backup, fs::perms::owner_read | fs::perms::owner_write);
     logger()->warn("已保留损坏的配置文件: {}", backup.string());
     damaged_ = false;
 }
 
 void ConfigManager::write_bound_file(const Json& dict) {
+    // Checked before anything is kept aside: a link to a FIFO or a device is no copy.
+    if (is_special_file(config_path_))
+        throw fs::filesystem_error("not a regular file", config_path_,
+                                   std::make_error_code(std::errc::invalid_argument));
     preserve_damaged_file();
     mode_t mode = config_path_ == paths_.global_template ? TEMPLATE_MODE : USER_FILE_MODE;
     platform::write_file_atomic(config_path_, dump_config(dict), mode);

@@ -5,8 +5,23 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace zelto::config {
+
+// A configuration file that is not valid JSON. The text names the file, the place and
+// the kind of error, never the bytes read: they may hold a key.
+class ConfigParseError : public std::runtime_error {
+public:
+    ConfigParseError(const std::filesystem::path& file, std::size_t line, std::size_t column,
+                     std::string_view kind);
+    std::size_t line() const { return line_; }
+    std::size_t column() const { return column_; }
+
+private:
+    std::size_t line_;
+    std::size_t column_;
+};
 
 // Where a ConfigManager finds the user's file and the machine-wide template.
 struct ConfigPaths {
@@ -29,6 +44,10 @@ public:
     // Binds to the user file and loads it, creating it when missing.
     ConfigManager();
     explicit ConfigManager(ConfigPaths paths);
+
+    // Bound to the user file and loaded from it when present; creates no file, for runs
+    // that must go on where the file cannot be created.
+    static ConfigManager load_without_creating(ConfigPaths paths = default_paths());
 
     // Bound to the template: loaded from it when present, defaults otherwise; creates no file.
     static ConfigManager create_deployment_manager(ConfigPaths paths = default_paths());

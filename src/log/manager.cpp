@@ -1,5 +1,6 @@
 #include "log/manager.hpp"
 
+#include "log/redact.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/utf8.hpp"
@@ -7,9 +8,12 @@
 #include <algorithm>
 #include <ctime>
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <iostream>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <unistd.h>
 
 namespace zelto::log {
 namespace fs = std::filesystem;
@@ -50,10 +54,42 @@ private:
     }
 };
 
-std::unique_ptr<spdlog::formatter> line_formatter() {
+std::unique_ptr<spdlog::pattern_formatter> pattern() {
     auto formatter = std::make_unique<spdlog::pattern_formatter>();
     formatter->add_flag<UpperLevelFlag>('*').set_pattern("%Y-%m-%d %H:%M:%S,%e - %n - %* - %v");
     return formatter;
+}
+
+// The line format, with secrets hidden in the finished line: no caller has to
+// remember it, whatever it logs.
+class RedactingFormatter final : public spdlog::formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+        spdlog::memory_buf_t line;
+        pattern_->format(msg, line);
+        std::string redacted = redact_secrets(std::string_view(line.data(), line.size()));
+        dest.append(redacted.data(), redacted.data() + redacted.size());
+    }
+    std::unique_ptr<spdlog::formatter> clone() const override {
+        return std::make_unique<RedactingFormatter>();
+    }
+
+private:
+    std::unique_ptr<spdlog::pattern_formatter> pattern_ = pattern();
+};
+
+std::unique_ptr<spdlog::formatter> line_formatter() {
+    return std::make_unique<RedactingFormatter>();
+}
+
+// Log lines quote what the program was given, keys and tokens among them: only
+// the owner may read the file. Created here, so spdlog only ever appends to it.
+void create_private_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw fs::filesystem_error("cannot open", path,
+                                   std::error_code(errno, std::generic_category()));
+    ::close(fd);
 }
 
 spdlog::level::level_enum to_spdlog(LogLevel level) {
@@ -96,8 +132,11 @@ std::optional<std::time_t> date_of(const std::string& name) {
     tm.tm_year = std::stoi(date.substr(0, 4)) - 1900;
     tm.tm_mon = std::stoi(date.substr(4, 2)) - 1;
     tm.tm_mday = std::stoi(date.substr(6, 2));
-    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31) return std::nullopt;
-    return timegm(&tm);
+    const int year = tm.tm_year, month = tm.tm_mon, day = tm.tm_mday;
+    std::time_t midnight = timegm(&tm);
+    // timegm moves 31 February on to March; a date that moved never existed.
+    if (tm.tm_year != year || tm.tm_mon != month || tm.tm_mday != day) return std::nullopt;
+    return midnight;
 }
 
 std::string demangled_type(const std::exception& error) {
@@ -116,6 +155,7 @@ LogManager::LogManager(fs::path log_dir, LogLevel level, Clock::time_point start
     , sinks_(std::make_shared<spdlog::sinks::dist_sink_st>()) {
     fs::create_directories(dir_);
     file_ = dir_ / file_name_for(started);
+    create_private_file(file_);
     try {
         file_sink_ = std::make_shared<spdlog::sinks::basic_file_sink_st>(file_.string(), false);
     } catch (const spdlog::spdlog_ex& e) {
@@ -127,6 +167,21 @@ LogManager::LogManager(fs::path log_dir, LogLevel level, Clock::time_point start
     set_level(level);
     cleanup_old_logs(Clock::now());
     remove_empty_logs(true);
+}
+
+LogManager::LogManager(fs::path log_dir, LogLevel level, spdlog::sink_ptr console)
+    : dir_(std::move(log_dir))
+    , level_(to_spdlog(level))
+    , floor_(spdlog::level::warn)
+    , sinks_(std::make_shared<spdlog::sinks::dist_sink_st>()) {
+    console->set_formatter(line_formatter());
+    sinks_->add_sink(std::move(console));
+    set_level(level);
+}
+
+std::unique_ptr<LogManager> LogManager::standard_error_only(fs::path log_dir, LogLevel level) {
+    auto console = std::make_shared<spdlog::sinks::stderr_sink_st>();
+    return std::unique_ptr<LogManager>(new LogManager(std::move(log_dir), level, console));
 }
 
 Logger LogManager::get_logger(const std::string& name) {
@@ -141,9 +196,10 @@ Logger LogManager::get_logger(const std::string& name) {
 }
 
 void LogManager::set_level(LogLevel level) {
-    level_ = to_spdlog(level);
+    level_ = std::max(to_spdlog(level), floor_);
     sinks_->set_level(level_);
-    file_sink_->set_level(level_);
+    for (const auto& sink : sinks_->sinks())
+        sink->set_level(level_);
     for (auto& [name, logger] : loggers_)
         logger->set_level(level_);
 }
@@ -214,7 +270,8 @@ void LogManager::enable_console_output() {
 }
 
 void LogManager::disable_console_output() {
-    sinks_->set_sinks({file_sink_});
+    sinks_->set_sinks(file_sink_ ? std::vector<spdlog::sink_ptr>{file_sink_}
+                                 : std::vector<spdlog::sink_ptr>{});
 }
 
 LatestLogs LogManager::read_latest_logs(long max_lines) const {
@@ -284,9 +341,18 @@ fs::path default_log_dir() {
     return platform::home_dir() / ".cache" / "zelto" / "logs";
 }
 
+// Without a log file the program still runs: commands that save nothing must work
+// without a writable home.
 LogManager& create(std::optional<LogLevel> level) {
     auto& holder = singleton();
-    holder.manager = std::make_unique<LogManager>(default_log_dir(), level.value_or(LogLevel::DEBUG));
+    const LogLevel applied = level.value_or(LogLevel::DEBUG);
+    try {
+        holder.manager = std::make_unique<LogManager>(default_log_dir(), applied);
+    } catch (const fs::filesystem_error& e) {
+        holder.manager = LogManager::standard_error_only(default_log_dir(), applied);
+        holder.manager->get_logger("log.manager")
+            ->warn("无法创建日志文件，日志只写到标准错误: {}", e.what());
+    }
     holder.applied_level = level;
     return *holder.manager;
 }

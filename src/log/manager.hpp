@@ -1,7 +1,7 @@
 #pragma once
 
-#include "log/level.hpp"
 #include "i18n/manager.hpp"
+#include "log/level.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -42,6 +42,12 @@ public:
     LogManager(std::filesystem::path log_dir, LogLevel level,
                std::chrono::system_clock::time_point started = std::chrono::system_clock::now());
 
+    // For a run whose log directory or file cannot be created: lines at WARNING and
+    // above go to standard error, nothing to any file. `log_dir` is only searched by
+    // the readers of earlier logs.
+    static std::unique_ptr<LogManager> standard_error_only(std::filesystem::path log_dir,
+                                                           LogLevel level);
+
     Logger get_logger(const std::string& name);
     void set_level(LogLevel level);
 
@@ -55,6 +61,7 @@ public:
     const std::filesystem::path& log_dir() const { return dir_; }
 
 private:
+    LogManager(std::filesystem::path log_dir, LogLevel level, spdlog::sink_ptr console);
     void cleanup_old_logs(std::chrono::system_clock::time_point now);
     void remove_empty_logs(bool keep_current);
     std::vector<std::filesystem::path> log_files() const;
@@ -62,6 +69,8 @@ private:
     std::filesystem::path dir_;
     std::filesystem::path file_;
     spdlog::level::level_enum level_;
+    // No threshold may go below this one (WARNING when there is no file to write).
+    spdlog::level::level_enum floor_ = spdlog::level::trace;
     std::shared_ptr<spdlog::sinks::dist_sink_st> sinks_;
     std::shared_ptr<spdlog::sinks::sink> file_sink_;
     std::map<std::string, Logger, std::less<>> loggers_;

@@ -1,9 +1,9 @@
 #include "platform/files.hpp"
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -13,9 +13,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view TEMP_INFIX = ".tmp-";
+constexpr std::string_view TEMP_PATTERN = ".tmp-XXXXXX";
+// A temporary younger than this may belong to another copy of the program saving
+// right now; older ones can only be left over from a write that was cut short.
+constexpr auto STALE_TEMP_AGE = std::chrono::minutes(1);
+// The kernel gives up on longer chains too.
+constexpr int MAX_LINK_HOPS = 40;
+
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
+
+class Fd {
+public:
+    explicit Fd(int fd)
+        : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closing reports the last write errors of some file systems.
+    void close(const fs::path& path) {
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) fail("cannot close", path, errno);
+    }
+
+private:
+    int fd_;
+};
 
 void write_all(int fd, std::string_view content, const fs::path& path) {
     while (!content.empty()) {
@@ -28,37 +57,115 @@ void write_all(int fd, std::string_view content, const fs::path& path) {
     }
 }
 
+// The file a chain of symbolic links ends at, which need not exist yet.
+fs::path follow_links(fs::path path) {
+    for (int hops = 0; fs::is_symlink(fs::symlink_status(path)); ++hops) {
+        if (hops == MAX_LINK_HOPS) fail("cannot follow the link", path, ELOOP);
+        fs::path target = fs::read_symlink(path);
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path;
+}
+
+bool is_temp_of(std::string_view name, std::string_view base) {
+    if (name.size() != base.size() + TEMP_PATTERN.size() || !name.starts_with(base)) return false;
+    name.remove_prefix(base.size());
+    if (!name.starts_with(TEMP_INFIX)) return false;
+    name.remove_prefix(TEMP_INFIX.size());
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// Best effort: a leftover that cannot be removed must not stop the write.
+void remove_stale_temps(const fs::path& path) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string base = path.filename().string();
+    const auto cutoff = fs::file_time_type::clock::now() - STALE_TEMP_AGE;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!is_temp_of(it->path().filename().string(), base)) continue;
+        if (!it->is_regular_file(entry_ec) || it->last_write_time(entry_ec) > cutoff || entry_ec)
+            continue;
+        fs::remove(it->path(), entry_ec);
+    }
+}
+
+void sync_directory(const fs::path& dir) {
+    Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) fail("cannot flush the directory", dir, errno);
+}
+
+// The fallback when the directory takes no new file: readers may briefly see a
+// partial file, which is still better than never saving at all.
+void write_in_place(const fs::path& path, std::string_view content) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) fail("cannot be written", path, errno);
+    write_all(fd.get(), content, path);
+    if (::fsync(fd.get()) != 0) fail("cannot flush", path, errno);
+    fd.close(path);
+}
+
+void write_through_temp(const fs::path& path, std::string& tmp, int raw_fd,
+                        std::string_view content, mode_t mode) {
+    Fd fd(raw_fd);
+    if (::fchmod(fd.get(), mode) != 0) fail("cannot set mode", tmp, errno);
+    write_all(fd.get(), content, tmp);
+    if (::fsync(fd.get()) != 0) fail("cannot flush", tmp, errno);
+    fd.close(tmp);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) fail("cannot replace", path, errno);
+    sync_directory(path.parent_path());
+}
+
 } // namespace
 
-void write_file_atomic(const fs::path& path, std::string_view content, mode_t mode) {
+void write_file_atomic(const fs::path& link, std::string_view content, mode_t mode) {
+    const fs::path path = follow_links(link);
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    std::string tmp = path.string() + ".tmp-XXXXXX";
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) fail("not a regular file", path, EINVAL);
+    // Root passes every access check, so a file without any write bit counts as
+    // read-only too: its owner made it so on purpose.
+    if (exists && ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0))
+        fail("cannot be written", path, EACCES);
+    remove_stale_temps(path);
+
+    std::string tmp = path.string() + std::string(TEMP_PATTERN);
     int fd = ::mkstemp(tmp.data());
-    if (fd < 0) fail("cannot create temporary file", path, errno);
+    if (fd < 0) {
+        int err = errno;
+        if (exists && (err == EACCES || err == EPERM)) return write_in_place(path, content);
+        fail("cannot create temporary file", path, err);
+    }
     try {
-        if (::fchmod(fd, mode) != 0) fail("cannot set mode", tmp, errno);
-        write_all(fd, content, tmp);
-        if (::fsync(fd) != 0) fail("cannot flush", tmp, errno);
-        if (::close(fd) != 0) {
-            fd = -1;
-            fail("cannot close", tmp, errno);
-        }
-        fd = -1;
-        if (::rename(tmp.c_str(), path.c_str()) != 0) fail("cannot replace", path, errno);
+        write_through_temp(path, tmp, fd, content, mode);
     } catch (...) {
-        if (fd >= 0) ::close(fd);
         ::unlink(tmp.c_str());
         throw;
     }
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail("cannot open", path, errno ? errno : EACCES);
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) fail("cannot read", path, errno ? errno : EIO);
-    return out.str();
+std::string read_file(const fs::path& path, std::size_t max_bytes) {
+    // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) fail("cannot open", path, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail("cannot read", path, errno);
+    if (!S_ISREG(st.st_mode)) fail("not a regular file", path, EINVAL);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot read", path, errno);
+        }
+        if (n == 0) return content;
+        if (content.size() + static_cast<size_t>(n) > max_bytes) fail("too large", path, EFBIG);
+        content.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 } // namespace zelto::platform

@@ -629,11 +629,96 @@ TEST_F(CliTest, NonAsciiValuesAreKeptUnescaped) {
 
 TEST_F(CliTest, UnwritableConfigDirectoryFailsWithOneLine) {
     write_text(home_ / ".config", "not a directory");
-    Result r = run({"version"});
+    Result r = run({"set-default", "log-level", "info"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.back(), '\n');
+}
+
+// Commands that save nothing work without a writable home; only warnings reach the
+// terminal, and only commands that must save fail.
+TEST_F(CliTest, WithoutAWritableHomeCommandsThatSaveNothingWork) {
+    write_text(home_ / ".config", "not a directory");
+    write_text(home_ / ".cache", "not a directory");
+    const struct {
+        Args args;
+        int status;
+        std::string shown;
+    } cases[] = {
+        {{"version"}, 0, VERSION_LINE},
+        {{"help"}, 0, ROOT_HELP_START},
+        {{"help", "init"}, 0, "zelto init"},
+        {{"logs"}, 0, "No log file found\n"},
+        {{"set-default", "log-level", "info"}, 1, ""},
+    };
+    static const std::regex warning_or_worse(R"(.* - (WARNING|ERROR) - .*)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << describe(r);
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+        auto lines = lines_of(r.err);
+        if (c.status != 0 && !lines.empty()) lines.pop_back(); // the failed save's one line
+        for (const auto& line : lines)
+            EXPECT_TRUE(std::regex_match(line, warning_or_worse)) << line;
+    }
+}
+
+// A directory, a FIFO or a link to an endless device where the file belongs: every
+// command answers at once, the defaults serve and nothing is written over it.
+TEST_F(CliTest, SomethingOtherThanAFileInPlaceOfTheConfigIsLeftAlone) {
+    const struct {
+        const char* name;
+        void (*make)(const fs::path&);
+    } kinds[] = {
+        {"directory", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+        {"fifo", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        reset_home();
+        fs::create_directories(config_file().parent_path());
+        kind.make(config_file());
+        const auto type = fs::symlink_status(config_file()).type();
+        Result r = run({"version"});
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.out, VERSION_LINE);
+        EXPECT_NE(r.err.find("is not a regular file"), std::string::npos) << r.err;
+        EXPECT_EQ(run({"set-default", "log-level", "info"}).status, 1);
+        EXPECT_EQ(fs::symlink_status(config_file()).type(), type);
+        EXPECT_EQ(names_in(config_file().parent_path()), std::vector<std::string>{"config.json"});
+    }
+}
+
+TEST_F(CliTest, NoLogLineShowsAKeyFromTheConfiguration) {
+    const std::string canary = "sk-CANARY-91c2";
+    auto config = full_config("en_US", "DEBUG");
+    config["openai"]["api_key"] = canary;
+    config["openai"]["base_url"] = "http://user:" + canary + "@models.example/v1";
+    config["zelto"]["api_key"] = canary;
+    const std::string whole = config.dump(4);
+    const std::string damaged = whole.substr(0, whole.find(canary) + canary.size());
+    const std::vector<std::pair<std::string, Args>> runs = {
+        {damaged, {"version"}},
+        {damaged, {"logs"}},
+        {whole, {"set-default", "log-level", "debug"}},
+        {whole, {"logs", "-n", "500"}},
+    };
+    std::string seen;
+    for (const auto& [text, args] : runs) {
+        write_text(config_file(), text);
+        Result r = run(args);
+        seen += r.out + r.err;
+    }
+    for (const auto& name : names_in(log_dir())) {
+        seen += read_text(log_dir() / name);
+        EXPECT_EQ(mode_of(log_dir() / name), fs::perms::owner_read | fs::perms::owner_write)
+            << name;
+    }
+    EXPECT_TRUE(std::regex_search(seen, std::regex(R"(at line 4, column \d+ of )"))) << seen;
+    EXPECT_EQ(seen.find(canary), std::string::npos) << seen;
 }
 
 // ---------------------------------------------------------------- logs

@@ -1,7 +1,11 @@
 #include "config/manager.hpp"
+#include "log/manager.hpp"
 #include "support/temp_dir.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
 
 namespace zelto::config {
 namespace {
@@ -215,6 +219,103 @@ TEST_F(ConfigManagerTest, WriteFailureReachesTheCallerAndKeepsTheFile) {
     write_text(dir / "file", "x");
     EXPECT_THROW(ConfigManager{blocked}, fs::filesystem_error);
     EXPECT_EQ(read_text(user_file()), before);
+}
+
+TEST_F(ConfigManagerTest, SetterWritesThroughASymbolicLink) {
+    write_text(dir / "dotfiles/zelto.json", R"({"backend":"openai"})");
+    fs::create_directories(user_file().parent_path());
+    fs::create_symlink(dir / "dotfiles/zelto.json", user_file());
+    ConfigManager store(paths());
+    EXPECT_EQ(store.get_backend(), Backend::OPENAI);
+    store.set_model("qwen");
+    EXPECT_TRUE(fs::is_symlink(user_file()));
+    EXPECT_EQ(Json::parse(read_text(dir / "dotfiles/zelto.json"))["openai"]["model"], "qwen");
+}
+
+TEST_F(ConfigManagerTest, ReadOnlyFileIsNotReplaced) {
+    const std::string before = R"({"backend":"openai"})";
+    write_text(user_file(), before);
+    fs::permissions(user_file(), fs::perms(0400));
+    ConfigManager store(paths());
+    try {
+        store.set_model("qwen");
+        ADD_FAILURE() << "a read-only file was written";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot be written"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_text(user_file()), before);
+    EXPECT_EQ(mode_of(user_file()), fs::perms(0400));
+}
+
+// None of these can be read as a configuration or kept aside: the defaults serve in
+// memory, nothing waits or grows, and no write ever replaces what is there.
+TEST_F(ConfigManagerTest, SomethingOtherThanAFileIsLeftAloneAndNeverWritten) {
+    const struct {
+        const char* name;
+        void (*make)(const fs::path&);
+    } cases[] = {
+        {"directory", [](const fs::path& p) { fs::create_directories(p); }},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link to an endless device",
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(user_file().parent_path());
+        fs::create_directories(user_file().parent_path());
+        c.make(user_file());
+        const auto type = fs::symlink_status(user_file()).type();
+        const auto started = std::chrono::steady_clock::now();
+        ::testing::internal::CaptureStderr();
+        ConfigManager store(paths());
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        EXPECT_NE(err.find("is not a regular file"), std::string::npos) << err;
+        EXPECT_EQ(store.get_backend(), Backend::KELVANE);
+        EXPECT_THROW(store.set_locale("en_US"), fs::filesystem_error);
+        EXPECT_THROW(store.validate_and_update_config(), fs::filesystem_error);
+        EXPECT_EQ(fs::symlink_status(user_file()).type(), type);
+        EXPECT_TRUE(broken_copies().empty());
+    }
+}
+
+// Every place a key can live, each read the way the program reads it: no log line
+// may show the key, however the reading goes.
+TEST_F(ConfigManagerTest, NoLogLineShowsAKey) {
+    const std::string canary = "sk-CANARY-7f3a";
+    const fs::path log_file = log::manager().current_log_file();
+    const auto logged_before = fs::exists(log_file) ? fs::file_size(log_file) : 0;
+
+    Json full = ConfigModel{}.to_dict();
+    full["openai"]["api_key"] = canary;
+    full["openai"]["base_url"] = "http://user:" + canary + "@models.example/v1";
+    full["zelto"]["api_key"] = canary;
+    const std::string whole = dump_config(full);
+    const std::string cut = whole.substr(0, whole.find(canary) + canary.size());
+
+    write_text(template_file(), cut);
+    { ConfigManager store(paths()); } // copies the broken template
+    fs::remove(user_file());
+    write_text(template_file(), whole);
+    { ConfigManager store(paths()); }
+    write_text(user_file(), cut);
+    {
+        ConfigManager store(paths());
+        store.validate_and_update_config();
+    }
+    write_text(user_file(), cut + "\n  \"x\": ");
+    {
+        ConfigManager store(paths());
+        store.set_locale("en_US");
+    }
+    auto logger = log::get_logger("config.test");
+    log::log_api_request(logger, "POST", full["openai"]["base_url"].get<std::string>(), 401);
+    logger->info("request headers: Authorization: Bearer {}", canary);
+
+    std::string logged = read_text(log_file).substr(logged_before);
+    // The place of the error is all that is told: line 4 holds the cut URL.
+    EXPECT_TRUE(std::regex_search(logged, std::regex(R"(at line 4, column \d+ of )"))) << logged;
+    EXPECT_EQ(logged.find(canary), std::string::npos) << logged;
 }
 
 } // namespace

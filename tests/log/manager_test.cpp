@@ -1,9 +1,11 @@
 #include "log/manager.hpp"
+#include "log/redact.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/stat.h>
 
 namespace zelto::log {
 namespace {
@@ -90,6 +92,7 @@ TEST_F(LogManagerTest, StartRemovesOldAndEmptyFilesOfEarlierRuns) {
 
     write_text(logs() / log_name(old_stamp), "old\n");
     write_text(logs() / log_name("notadate"), "keep\n");
+    write_text(logs() / log_name("20230231-000000"), "no such day\n");
     write_text(logs() / log_name("99991231-000000"), "future\n");
     write_text(logs() / log_name("20991231-000000"), "");
     write_text(logs() / "other.log", "");
@@ -97,6 +100,7 @@ TEST_F(LogManagerTest, StartRemovesOldAndEmptyFilesOfEarlierRuns) {
     LogManager manager(logs(), LogLevel::DEBUG);
     EXPECT_FALSE(fs::exists(logs() / log_name(old_stamp)));
     EXPECT_TRUE(fs::exists(logs() / log_name("notadate")));
+    EXPECT_TRUE(fs::exists(logs() / log_name("20230231-000000")));
     EXPECT_TRUE(fs::exists(logs() / log_name("99991231-000000")));
     EXPECT_FALSE(fs::exists(logs() / log_name("20991231-000000"))) << "empty file removed";
     EXPECT_TRUE(fs::exists(logs() / "other.log")) << "not one of ours";
@@ -104,6 +108,7 @@ TEST_F(LogManagerTest, StartRemovesOldAndEmptyFilesOfEarlierRuns) {
 
     std::string text = read_text(manager.current_log_file());
     EXPECT_THAT(text, HasSubstr("WARNING - 无法解析日志文件名: " + log_name("notadate")));
+    EXPECT_THAT(text, HasSubstr("WARNING - 无法解析日志文件名: " + log_name("20230231-000000")));
     EXPECT_THAT(text, HasSubstr("INFO - 已删除旧日志文件: " + log_name(old_stamp)));
 }
 
@@ -167,6 +172,73 @@ TEST_F(LogManagerTest, ApiRequestAndExceptionForms) {
     EXPECT_THAT(text, HasSubstr("INFO - API请求 - POST http://h/api/chat - HTTP 500 "
                                 "stream=True error=timeout\n"));
     EXPECT_THAT(text, HasSubstr("ERROR - 请求失败: boom\nstd::runtime_error: boom\n"));
+}
+
+TEST_F(LogManagerTest, FilesAreReadableByTheirOwnerOnly) {
+    const mode_t old_mask = ::umask(0022);
+    LogManager manager(logs(), LogLevel::DEBUG);
+    ::umask(old_mask);
+    EXPECT_EQ(testing::mode_of(manager.current_log_file()),
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(LogManagerTest, SecretsAreHiddenInFileAndConsoleLines) {
+    LogManager manager(logs(), LogLevel::DEBUG);
+    auto logger = manager.get_logger("backend.openai");
+    ::testing::internal::CaptureStderr();
+    manager.enable_console_output();
+    log_api_request(logger, "GET", "http://me:pw-SECRET@h:8/v1/models", 200);
+    logger->info("headers: Authorization: Bearer tok-SECRET");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string text = read_text(manager.current_log_file());
+    for (const std::string& out : {text, err}) {
+        EXPECT_THAT(out, Not(HasSubstr("SECRET")));
+        EXPECT_THAT(out, HasSubstr("API请求 - GET http://***@h:8/v1/models - HTTP 200 \n"));
+        EXPECT_THAT(out, HasSubstr("Authorization: Bearer ***\n"));
+    }
+}
+
+TEST(RedactSecrets, HidesUrlCredentialsAndBearerTokensOnly) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"http://user:pw@host/x", "http://***@host/x"},
+        {"https://token@host", "https://***@host"},
+        {"http://a@b:p@ss@host:80/p?q=a@b", "http://***@host:80/p?q=a@b"},
+        {"two: ftp://u:p@one and ws://x:y@two/", "two: ftp://***@one and ws://***@two/"},
+        {"\"http://u:p@h\"", "\"http://***@h\""},
+        {"http://host/path@x", "http://host/path@x"},
+        {"mail me@example.com", "mail me@example.com"},
+        {"Authorization: Bearer abc.def, next", "Authorization: Bearer ***, next"},
+        {"bearer xyz", "bearer ***"},
+        {"Bearer ", "Bearer "},
+        {"forbearer x", "forbearer x"},
+        {"中文 http://秘:密@主机/路径", "中文 http://***@主机/路径"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(redact_secrets(c.in), c.out) << c.in;
+}
+
+TEST(StandardErrorOnly, WritesWarningsAndAboveToStandardErrorAndNoFile) {
+    testing::TempDir dir;
+    auto manager = LogManager::standard_error_only(dir / "missing/logs", LogLevel::DEBUG);
+    auto logger = manager->get_logger("main");
+    ::testing::internal::CaptureStderr();
+    logger->info("info-line");
+    logger->warn("warn-line");
+    manager->set_level(LogLevel::DEBUG);
+    manager->enable_console_output();
+    logger->debug("debug-line");
+    logger->error("error-line http://u:SECRET@h");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, Not(HasSubstr("info-line")));
+    EXPECT_THAT(err, Not(HasSubstr("debug-line")));
+    EXPECT_THAT(err, HasSubstr("main - WARNING - warn-line\n"));
+    EXPECT_THAT(err, HasSubstr("main - ERROR - error-line http://***@h\n"));
+    EXPECT_THAT(manager->get_latest_logs(), ElementsAre("未找到日志文件"));
+    manager->cleanup_empty_logs();
+    EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
 TEST(FillPercent, FillsTheFirstPlaceholder) {
