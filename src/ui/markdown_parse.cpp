@@ -87,16 +87,11 @@ bool is_container(MD_BLOCKTYPE type) {
 }
 
 Align align_of(const MD_BLOCK_TD_DETAIL* cell) {
-    switch (cell != nullptr ? cell->align : MD_ALIGN_DEFAULT) {
-    case MD_ALIGN_CENTER:
-        return Align::Center;
-    case MD_ALIGN_RIGHT:
-        return Align::Right;
-    case MD_ALIGN_LEFT:
-        return Align::Left;
-    default:
-        return Align::Default;
-    }
+    const MD_ALIGN align = cell != nullptr ? cell->align : MD_ALIGN_DEFAULT;
+    return align == MD_ALIGN_CENTER  ? Align::Center
+           : align == MD_ALIGN_RIGHT ? Align::Right
+           : align == MD_ALIGN_LEFT  ? Align::Left
+                                     : Align::Default;
 }
 
 // A block of our model for an md4c block that has one (not the document or table parts).
@@ -221,8 +216,8 @@ public:
         auto open = std::find_if(stack_.rbegin(), stack_.rend(),
                                  [&](const OpenBlock& block) { return block.type == type; });
         if (open == stack_.rend()) return 0;
-        const std::size_t depth = static_cast<std::size_t>(stack_.rend() - open) - 1;
-        while (stack_.size() > depth)
+        const auto index = static_cast<std::size_t>(stack_.rend() - open) - 1;
+        while (stack_.size() > index)
             close_top();
         return 0;
     }
@@ -241,7 +236,7 @@ public:
         auto open = std::find_if(spans_.rbegin(), spans_.rend(),
                                  [&](const OpenSpan& span) { return span.type == type; });
         if (open == spans_.rend()) return 0;
-        const auto index = static_cast<std::size_t>(spans_.rend() - open) - 1;
+        const auto index = spans_.rend() - open - 1;
         std::optional<Link> link;
         if (is_link(type)) {
             // Links are kept in the order of their spans: this one's place is the number of
@@ -251,9 +246,9 @@ public:
             link = std::move(links_[static_cast<std::size_t>(below)]);
             links_.erase(links_.begin() + below);
         }
-        spans_.erase(spans_.begin() + static_cast<std::ptrdiff_t>(index));
+        spans_.erase(spans_.begin() + index);
         // Only a leave out of order has spans above the closed one to recompute.
-        for (std::size_t k = index; k < spans_.size(); ++k)
+        for (auto k = static_cast<std::size_t>(index); k < spans_.size(); ++k)
             spans_[k].attrs = static_cast<std::uint16_t>((k == 0 ? 0 : spans_[k - 1].attrs) |
                                                          span_attrs(spans_[k].type));
         // The target is shown only when it is safe and says more than the text.

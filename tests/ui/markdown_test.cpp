@@ -172,6 +172,28 @@ TEST(MarkdownParse, StrayLeavesChangeNoStyle) {
                                               {"b", ITALIC}}));
 }
 
+// Autolinks with emphasis marks in them, in the places md4c sends its stray leaves from:
+// inside emphasis, a table, a link and strikethrough.
+TEST(MarkdownParse, StrayLeavesInEveryContextRenderTheText) {
+    struct Case {
+        std::string_view source;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"*see www.example.com/_x_ here*", {"see www.example.com/_x here"}},
+        {"| www.example.com/_x_ | b |\n|---|---|\n| **`a`** | www.x.com/_y_ |",
+         {"┌────────────────────┬──────────────┐", "│ www.example.com/_x │ b            │",
+          "├────────────────────┼──────────────┤", "│ a                  │ www.x.com/_y │",
+          "└────────────────────┴──────────────┘"}},
+        {"[www.example.com/_x_](https://a.b) *c*", {"www.example.com/_x (https://a.b) c"}},
+        {"www.a.com/__x__ **y**", {"www.a.com/__x y"}},
+        {"_www.example.com/_x_ y_", {"www.example.com/_x y"}},
+        {"- www.example.com/_x_ **b**\n\n> www.example.com/_y_ `c`",
+         {"• www.example.com/_x b", "", "│ www.example.com/_y c"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(markdown_rows(c.source, 40), c.rows) << c.source;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Untrusted text
 
