@@ -88,4 +88,15 @@ std::string to_valid_utf8(std::string_view text) {
     return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    size_t end = 0;
+    while (end < text.size()) {
+        size_t next = end + sequence_at(text, end).length;
+        if (next > max_bytes) break;
+        end = next;
+    }
+    return text.substr(0, end);
+}
+
 } // namespace zelto::platform

@@ -1,13 +1,13 @@
 // Endpoint checks against real loopback servers: the fake OpenAI-compatible server for the
 // model checks, a small framework server for the connection check.
+#include "backend/tls.hpp"
 #include "fakes/fake_openai.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
+#include "services/validators.hpp"
 #include "support/async.hpp"
 #include "support/env.hpp"
 #include "support/temp_dir.hpp"
-#include "backend/tls.hpp"
-#include "services/validators.hpp"
 
 #include <arpa/inet.h>
 #include <boost/system/system_error.hpp>
@@ -168,6 +168,34 @@ TEST_F(ValidatorTest, BasicTestFailureEndsTheCheckBeforeAnyProbe) {
         EXPECT_EQ(result.details, Json::object());
         EXPECT_EQ(fresh.requests_to(CHAT_PATH).size(), 1u) << "no probe after a failed basic test";
     }
+}
+
+TEST_F(ValidatorTest, RedirectsAreNotFollowed) {
+    // Followed, the redirect would reach a chat path that answers, and the check would pass.
+    Reply moved = Reply::raw(307, "");
+    moved.headers = {{"Location", server.base_url() + "/chat/completions"}};
+    server.push(CHAT_PATH, std::move(moved));
+    auto result = check_llm(server);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "基本对话测试失败");
+    EXPECT_EQ(server.requests_to(CHAT_PATH).size(), 1u);
+}
+
+TEST_F(ValidatorTest, KeysWithLineBreaksAreRefusedBeforeAnyRequest) {
+    auto chat = testing::run_on(
+        io, validator.validate_llm_config(server.base_url(), "sk-a\nb", "m1", FAST));
+    EXPECT_FALSE(chat.success);
+    EXPECT_THAT(chat.message, HasSubstr("api_key"));
+    auto embedding = testing::run_on(
+        io, validator.validate_embedding_config(server.base_url(), "sk-a\rb", "emb", FAST));
+    EXPECT_FALSE(embedding.success);
+    EXPECT_THAT(embedding.message, HasSubstr("api_key"));
+    EXPECT_TRUE(server.requests().empty());
+
+    auto trimmed = testing::run_on(
+        io, validator.validate_llm_config(server.base_url(), " sk-test\n", "m1", FAST));
+    EXPECT_TRUE(trimmed.success) << trimmed.message;
+    EXPECT_EQ(server.requests_to(CHAT_PATH).at(0).header("Authorization"), "Bearer sk-test");
 }
 
 TEST_F(ValidatorTest, UnreachableEndpointFailsTheBasicTest) {
@@ -467,6 +495,7 @@ public:
         std::string body = R"({"code":200,"data":{"name":"u"}})";
         std::string content_type = "application/json";
         std::chrono::milliseconds delay{0};
+        std::string location{}; // sent as "Location" when set
     };
 
     FrameworkServer() {
@@ -480,6 +509,7 @@ public:
             wake_.wait_for(lock, answer.delay, [this] { return stopping_; });
             res.status = answer.status;
             res.set_content(answer.body, answer.content_type);
+            if (!answer.location.empty()) res.set_header("Location", answer.location);
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -619,6 +649,10 @@ TEST_F(QzConnectionTest, ServerAnswers) {
          "服务返回错误代码: 401"},
         {"code as text", {.body = R"({"code":"200"})"}, false, "服务返回错误代码: 200"},
         {"no code", {.body = R"({"data":{}})"}, false, "服务返回错误代码: null"},
+        {"redirect to a login page",
+         {.status = 302, .location = "http://127.0.0.1:1/login"},
+         false,
+         "服务器重定向到 http://127.0.0.1:1/login（状态码: 302），不跟随重定向"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
