@@ -185,6 +185,25 @@ protected:
         });
     }
 
+    // The lines of a body and the error that ended it, if any.
+    std::pair<std::vector<std::string>, std::optional<HttpError>>
+    lines_until_error(const std::string& address) {
+        std::vector<std::string> lines;
+        std::optional<HttpError> error;
+        HttpRequest request;
+        request.url = address;
+        run([&]() -> awaitable<void> {
+            auto stream = co_await client().open(request);
+            try {
+                while (auto line = co_await stream->next_line())
+                    lines.push_back(*line);
+            } catch (const HttpError& e) {
+                error = e;
+            }
+        }());
+        return {lines, error};
+    }
+
     std::size_t connections() {
         std::lock_guard lock(mutex_);
         return client_ports_.size();
@@ -357,17 +376,7 @@ TEST_F(HttpClientTest, WhatArrivedBeforeACutIsReadBeforeTheError) {
         });
     });
     start();
-    std::vector<std::string> lines;
-    std::optional<HttpError> error;
-    run([&]() -> awaitable<void> {
-        auto stream = co_await client().open(get(url("/cut")));
-        try {
-            while (auto line = co_await stream->next_line())
-                lines.push_back(*line);
-        } catch (const HttpError& e) {
-            error = e;
-        }
-    }());
+    auto [lines, error] = lines_until_error(url("/cut"));
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), HttpErrorKind::Protocol) << error->what();
@@ -825,17 +834,7 @@ TEST_F(HttpClientTest, ALineWithoutEndEndsTheTransferAtTheLimit) {
     });
     options_.max_line_bytes = 100000;
     start();
-    std::vector<std::string> lines;
-    std::optional<HttpError> error;
-    run([&]() -> awaitable<void> {
-        auto stream = co_await client().open(get(url("/endless")));
-        try {
-            while (auto line = co_await stream->next_line())
-                lines.push_back(*line);
-        } catch (const HttpError& e) {
-            error = e;
-        }
-    }());
+    auto [lines, error] = lines_until_error(url("/endless"));
     EXPECT_EQ(lines, std::vector<std::string>{"ok"}) << "lines before it come first";
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), HttpErrorKind::LineTooLong);
