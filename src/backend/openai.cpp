@@ -48,28 +48,35 @@ public:
     bool root_is_object = false;
     bool has_error = false;
 
-    bool null() override { return leaf(); }
-    bool boolean(bool) override { return leaf(); }
-    bool number_integer(number_integer_t) override { return leaf(); }
-    bool number_unsigned(number_unsigned_t) override { return leaf(); }
-    bool number_float(number_float_t, const string_t&) override { return leaf(); }
-    bool binary(binary_t&) override { return leaf(); }
+    bool null() override {
+        at_error_ = false; // "error": null is no error
+        return leaf();
+    }
+    bool boolean(bool) override { return value_leaf(); }
+    bool number_integer(number_integer_t) override { return value_leaf(); }
+    bool number_unsigned(number_unsigned_t) override { return value_leaf(); }
+    bool number_float(number_float_t, const string_t&) override { return value_leaf(); }
+    bool binary(binary_t&) override { return value_leaf(); }
     bool string(string_t& value) override {
         if (at_content()) text = std::move(value);
-        return leaf();
+        return value_leaf();
     }
     bool start_object(std::size_t) override {
         if (path_.empty()) root_is_object = true;
+        note_error_value();
         return open(true);
     }
     bool key(string_t& name) override {
         auto& level = path_.back();
         level.key = name;
-        if (path_.size() == 1 && name == "error") has_error = true;
+        at_error_ = path_.size() == 1 && name == "error";
         return true;
     }
     bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(false); }
+    bool start_array(std::size_t) override {
+        note_error_value();
+        return open(false);
+    }
     bool end_array() override { return close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
         return false;
@@ -98,12 +105,22 @@ private:
         if (!path_.empty() && !path_.back().object) ++path_.back().index;
         return true;
     }
+    // A top-level "error" member whose value is anything but null.
+    void note_error_value() {
+        if (at_error_) has_error = true;
+        at_error_ = false;
+    }
+    bool value_leaf() {
+        note_error_value();
+        return leaf();
+    }
     bool close() {
         path_.pop_back();
         return leaf();
     }
 
     std::vector<Level> path_;
+    bool at_error_ = false; // the value being read is the top-level "error" member
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "backend/openai_api.hpp"
 
+#include "backend/error_body.hpp"
 #include "backend/server_json.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8.hpp"
@@ -7,8 +8,6 @@
 namespace zelto::backend {
 
 namespace {
-
-constexpr std::size_t MAX_ERROR_TEXT = 500;
 
 Json parse_body(std::string_view body, std::string_view url) {
     Json parsed = parse_server_json(body);
@@ -44,7 +43,7 @@ std::string error_message_of(int status, std::string_view body) {
             if (auto it = parsed.find(key); it != parsed.end() && it->is_string())
                 return it->get<std::string>();
     }
-    std::string text(platform::utf8_prefix(body, MAX_ERROR_TEXT));
+    std::string text = error_body_text(status, body);
     if (text.empty()) return "status " + std::to_string(status);
     return text;
 }
@@ -53,7 +52,7 @@ OpenAIApi::OpenAIApi(asio::any_io_executor executor, std::string base_url, std::
                      OpenAIApiOptions options)
     : executor_(std::move(executor))
     , base_url_(platform::without_trailing_slashes(std::move(base_url)))
-    , api_key_(std::move(api_key))
+    , api_key_(platform::trim(api_key))
     , options_(options) {}
 
 std::string OpenAIApi::url(std::string_view path) const {
@@ -66,6 +65,7 @@ runtime::HttpClient& OpenAIApi::client() {
         http.connect_timeout = options_.connect_timeout;
         http.read_timeout = options_.read_timeout;
         http.verify_tls = options_.verify_tls;
+        http.follow_redirects = options_.follow_redirects;
         client_.emplace(executor_, http);
     }
     return *client_;
@@ -77,6 +77,8 @@ void OpenAIApi::close() {
 
 runtime::HttpRequest OpenAIApi::make_request(std::string method, std::string_view path,
                                              const Json* body, std::string_view accept) const {
+    if (!is_sendable_header_value(api_key_))
+        throw ApiStatusError(400, unsendable_setting_message(options_.key_setting));
     runtime::HttpRequest request;
     request.method = std::move(method);
     request.url = url(path);
@@ -90,29 +92,42 @@ runtime::HttpRequest OpenAIApi::make_request(std::string method, std::string_vie
     return request;
 }
 
+void OpenAIApi::check_status(long status, const runtime::Headers& headers,
+                             std::string_view body) const {
+    if (auto redirect = redirect_message(status, headers); redirect && !options_.follow_redirects)
+        throw ApiStatusError(static_cast<int>(status), *redirect);
+    if (status >= 400)
+        throw ApiStatusError(static_cast<int>(status),
+                             error_message_of(static_cast<int>(status), body));
+}
+
 asio::awaitable<Json> OpenAIApi::post_json(std::string_view path, const Json& body) {
     auto response = co_await client().request(make_request("POST", path, &body));
-    if (response.status >= 400)
-        throw ApiStatusError(static_cast<int>(response.status),
-                             error_message_of(static_cast<int>(response.status), response.body));
+    check_status(response.status, response.headers, response.body);
     co_return parse_body(response.body, url(path));
 }
 
 asio::awaitable<Json> OpenAIApi::get_json(std::string_view path) {
     auto response = co_await client().request(make_request("GET", path, nullptr));
-    if (response.status >= 400)
-        throw ApiStatusError(static_cast<int>(response.status),
-                             error_message_of(static_cast<int>(response.status), response.body));
+    check_status(response.status, response.headers, response.body);
     co_return parse_body(response.body, url(path));
 }
 
 asio::awaitable<void> OpenAIApi::stream_events(std::string_view path, const Json& body,
                                                DataSink on_data, std::function<void()> on_open) {
     auto stream = co_await client().open(make_request("POST", path, &body, "text/event-stream"));
-    if (stream->status() >= 400) {
-        std::string text = co_await stream->read_all();
-        throw ApiStatusError(static_cast<int>(stream->status()),
-                             error_message_of(static_cast<int>(stream->status()), text));
+    const long status = stream->status();
+    if (status >= 300) {
+        // No co_await inside ?: here: GCC 12 destroys such a temporary twice.
+        std::string text;
+        if (status >= 400) text = co_await stream->read_all();
+        check_status(status, stream->headers(), text);
+    }
+    if (const std::string* type = runtime::find_header(stream->headers(), "Content-Type");
+        type && platform::to_lower(*type).starts_with("text/html")) {
+        std::string page = co_await stream->read_all();
+        throw std::runtime_error("the server answered with an HTML page, not an event stream: " +
+                                 error_body_text(status, page));
     }
     if (on_open) on_open();
     while (auto line = co_await stream->next_line()) {
@@ -121,8 +136,6 @@ asio::awaitable<void> OpenAIApi::stream_events(std::string_view path, const Json
         if (*payload == "[DONE]") co_return;
         co_await on_data(*payload);
     }
-    throw std::runtime_error("incomplete response from " + url(path) +
-                             ": the stream ended before [DONE]");
 }
 
 } // namespace zelto::backend

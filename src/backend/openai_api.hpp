@@ -24,15 +24,22 @@ struct OpenAIApiOptions {
     // Limit for a whole request, where the caller wants one.
     std::optional<std::chrono::milliseconds> request_timeout;
     bool verify_tls = true;
+    // Off: a 3xx answer is an error naming its status and location.
+    bool follow_redirects = true;
+    // The name of the key's setting, for the error when the key cannot be sent.
+    std::string key_setting = "openai.api_key";
 };
 
 // The parts of the OpenAI HTTP API this program uses, on the runtime's HTTP client.
 //
 // Paths are appended to the base address ("http://host/v1" + "/chat/completions").
 // Transport failures raise runtime::HttpError; an error status raises ApiStatusError with
-// the server's message (OpenAI's {"error": {"message": ...}} unwrapped); a body that is
-// not the JSON asked for raises std::runtime_error. Bodies are dumped with invalid UTF-8
-// replaced, so untrusted text in a prompt can never make a request fail to build.
+// the server's message (OpenAI's {"error": {"message": ...}} unwrapped, an HTML page reduced
+// to its title), and so does a redirect that is not followed; a body that is not the JSON
+// asked for raises std::runtime_error. Bodies are dumped with invalid UTF-8 replaced, so
+// untrusted text in a prompt can never make a request fail to build. The key is used
+// without surrounding white space; one that still holds a line break raises ApiStatusError
+// 400 naming its setting, and nothing is sent.
 class OpenAIApi {
 public:
     using DataSink = std::function<asio::awaitable<void>(std::string_view)>;
@@ -46,8 +53,10 @@ public:
     asio::awaitable<Json> get_json(std::string_view path);
 
     // POSTs `body` and passes each server-sent "data:" payload to `on_data` until
-    // "[DONE]". `on_open` runs once the answer has started. A stream that ends without
-    // "[DONE]" was cut short: that is an error, not a shorter answer.
+    // "[DONE]" or the end of the body: some servers never send "[DONE]", and a body that
+    // ended cleanly is the whole answer. Only a transfer cut short raises (HttpError), after
+    // every payload that arrived before it was passed on. `on_open` runs once the answer
+    // has started. An HTML page in place of the stream (a proxy's) raises.
     asio::awaitable<void> stream_events(std::string_view path, const Json& body, DataSink on_data,
                                         std::function<void()> on_open = {});
 
@@ -57,6 +66,8 @@ public:
 private:
     runtime::HttpRequest make_request(std::string method, std::string_view path, const Json* body,
                                       std::string_view accept = "application/json") const;
+    // Raises for an answer that is not a success: an error status or a redirect.
+    void check_status(long status, const runtime::Headers& headers, std::string_view body) const;
     runtime::HttpClient& client();
 
     asio::any_io_executor executor_;

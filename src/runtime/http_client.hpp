@@ -11,9 +11,16 @@
 // A cancelled await removes the transfer from curl at once (its connection is closed, not
 // pooled) and the coroutine resumes with boost::system::system_error(operation_aborted).
 // Failures raise HttpError; a response with any status, 4xx and 5xx included, is not a
-// failure.
+// failure. Every request says who sends it ("User-Agent: zelto/<version>") unless it names
+// itself, and a header value holding CR, LF or NUL is refused before anything is sent.
+//
+// The work is split: http_multi.* drives curl's multi handle on the loop, http_transfer.*
+// is one request, and the decisions that need no I/O stand apart as plain code with tests
+// of their own (http_response_head.*, http_deadline.*, line_splitter.*).
 
+#include "runtime/http_clock.hpp"
 #include "runtime/http_error.hpp"
+#include "runtime/http_response_head.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -29,8 +36,6 @@ namespace zelto::runtime {
 
 namespace asio = boost::asio;
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -41,7 +46,7 @@ struct HttpRequest {
 
 struct HttpResponse {
     long status = 0;
-    Headers headers; // of the last response, after redirects and 1xx
+    Headers headers; // of the last response, after the redirects followed and 1xx
     std::string body;
 };
 
@@ -60,6 +65,11 @@ struct HttpClientOptions {
     long max_connections = 8;
     bool follow_redirects = true;
     long max_redirects = 20;
+    // Longest body line next_line() returns; a longer one ends the transfer with
+    // HttpErrorKind::LineTooLong instead of filling the memory.
+    std::size_t max_line_bytes = std::size_t{8} << 20;
+    // The watchdog's time source; null: the steady clock with asio timers.
+    std::shared_ptr<HttpClock> clock;
 };
 
 namespace detail {

@@ -81,6 +81,8 @@ std::string_view to_string(HttpErrorKind kind) {
         return "network error";
     case HttpErrorKind::TooManyRedirects:
         return "too many redirects";
+    case HttpErrorKind::LineTooLong:
+        return "line too long";
     case HttpErrorKind::InvalidRequest:
         return "invalid request";
     case HttpErrorKind::Other:
@@ -122,6 +124,19 @@ HttpError HttpError::from_curl(CURLcode code, const char* errbuf, long os_errno)
 HttpError HttpError::timeout(std::string message) {
     std::string what = std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": " + message;
     return HttpError(HttpErrorKind::Timeout, CURLE_OPERATION_TIMEDOUT, std::move(message), what);
+}
+
+HttpError HttpError::line_too_long(std::size_t limit) {
+    constexpr std::size_t MB = std::size_t{1} << 20;
+    std::string size =
+        limit % MB == 0 ? std::to_string(limit / MB) + " MB" : std::to_string(limit) + " bytes";
+    std::string message =
+        "a line of the response is longer than " + size + ": the transfer was ended";
+    return HttpError(HttpErrorKind::LineTooLong, CURLE_WRITE_ERROR, message, message);
+}
+
+HttpError HttpError::invalid_request(std::string message) {
+    return HttpError(HttpErrorKind::InvalidRequest, CURLE_BAD_FUNCTION_ARGUMENT, message, message);
 }
 
 } // namespace zelto::runtime

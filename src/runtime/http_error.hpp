@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <curl/curl.h>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@ enum class HttpErrorKind {
     Protocol,         // the server broke HTTP: garbled reply, truncated body, bad encoding
     Network,          // the connection failed while sending or receiving
     TooManyRedirects, // the redirect limit was reached
+    LineTooLong,      // a body line went past the client's limit
     InvalidRequest,   // malformed URL, unsupported scheme, bad option
     Other,
 };
@@ -37,6 +39,10 @@ public:
 
     // A limit enforced by this client rather than by curl (read, write or pool wait).
     static HttpError timeout(std::string message);
+    // A body line longer than `limit` bytes: the transfer was ended.
+    static HttpError line_too_long(std::size_t limit);
+    // A request that cannot be sent as given (a header value holding a line break).
+    static HttpError invalid_request(std::string message);
 
     HttpErrorKind kind() const { return kind_; }
     CURLcode curl_code() const { return code_; }

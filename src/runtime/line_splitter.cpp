@@ -27,11 +27,17 @@ std::size_t find_line_end(const char* data, std::size_t size) {
 } // namespace
 
 bool LineSplitter::next(std::string_view& input, std::string& line) {
+    if (overflowed_) return false;
     if (after_cr_ && !input.empty()) {
         after_cr_ = false;
         if (input.front() == '\n') input.remove_prefix(1);
     }
     std::size_t end = find_line_end(input.data(), input.size());
+    std::size_t length = end == std::string_view::npos ? input.size() : end;
+    if (length > max_line_ - partial_.size()) {
+        overflowed_ = true;
+        return false;
+    }
     if (end == std::string_view::npos) {
         partial_.append(input);
         input = {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,12 +14,19 @@ namespace zelto::runtime {
 //
 // A CR at the end of one chunk is a line end at once; an LF at the start of the next chunk
 // is then swallowed, so CR LF split across chunks still counts as one line end.
+//
+// A line longer than the limit given is never completed: the splitter stops taking input and
+// says so through overflowed(), so that a stream without line breaks cannot fill the memory.
 class LineSplitter {
 public:
+    explicit LineSplitter(std::size_t max_line = std::numeric_limits<std::size_t>::max())
+        : max_line_(max_line) {}
+
     // Takes bytes from the front of `input` up to and including the first line end. When a
     // line is complete it is stored in `line` (replacing its contents) and true is returned;
     // otherwise all of `input` is kept as the start of the next line, `input` becomes empty
-    // and false is returned. The pull form for consumers that want one line at a time.
+    // and false is returned. The pull form for consumers that want one line at a time. Once
+    // overflowed, nothing is taken and false is returned.
     bool next(std::string_view& input, std::string& line);
 
     // Calls `on_line(std::string_view)` for every line completed by `chunk`. The view is
@@ -43,7 +52,13 @@ public:
     // next is the rest of that line end.
     bool after_cr() const { return after_cr_; }
 
+    // True once a line has grown past the limit; the input that made it so was not taken.
+    bool overflowed() const { return overflowed_; }
+    std::size_t max_line() const { return max_line_; }
+
 private:
+    std::size_t max_line_;
+    bool overflowed_ = false;
     std::string partial_;
     bool after_cr_ = false; // the last line ended with a CR: a leading LF belongs to it
 };

@@ -1,5 +1,6 @@
 #include "services/validators.hpp"
 
+#include "backend/error_body.hpp"
 #include "backend/openai_api.hpp"
 #include "backend/server_json.hpp"
 #include "backend/tls.hpp"
@@ -32,6 +33,8 @@ constexpr std::string_view EMBED_ROUTE = "/embed";
 constexpr std::string_view USER_ROUTE = "/api/user";
 constexpr std::string_view EMBEDDING_SAMPLE_TEXT = "这是一个测试文本";
 constexpr int BASIC_TEST_MAX_TOKENS = 10;
+// How the key is named in the message when it cannot be sent.
+constexpr std::string_view KEY_SETTING = "api_key";
 
 auto logger() {
     return log::get_logger("tool.validators");
@@ -57,6 +60,9 @@ backend::OpenAIApiOptions api_options(milliseconds timeout, bool verify) {
     options.read_timeout = timeout;
     options.request_timeout = timeout;
     options.verify_tls = verify;
+    // A check judges the address given: a redirect elsewhere is the check's failure.
+    options.follow_redirects = false;
+    options.key_setting = std::string(KEY_SETTING);
     return options;
 }
 
@@ -67,6 +73,7 @@ runtime::HttpClientOptions http_options(milliseconds timeout, bool verify) {
     options.pool_timeout = timeout;
     options.read_timeout = timeout;
     options.verify_tls = verify;
+    options.follow_redirects = false;
     // One request per check: nothing to gain from a pool, and nothing left open after it.
     options.max_connections = 1;
     return options;
@@ -289,7 +296,8 @@ runtime::HttpRequest corvel_request(const std::string& endpoint, const std::stri
     request.method = "POST";
     request.url = platform::without_trailing_slashes(endpoint) + std::string(EMBED_ROUTE);
     request.headers.emplace_back("Content-Type", "application/json");
-    if (!api_key.empty()) request.headers.emplace_back("Authorization", "Bearer " + api_key);
+    if (std::string_view key = platform::trim(api_key); !key.empty())
+        request.headers.emplace_back("Authorization", "Bearer " + std::string(key));
     request.body =
         backend::dump_untrusted(Json{{"inputs", EMBEDDING_SAMPLE_TEXT}, {"normalize", true}});
     request.timeout = timeout;
@@ -366,10 +374,9 @@ ConnectionResult connection_error(const std::exception& error) {
     return {false, _("连接验证失败: {error}", {{"error", error.what()}})};
 }
 
-// The header value for a token. The token goes as given; only line breaks around it are
-// dropped, since they would end the header.
+// The header value for a token, without the white space around it (a pasted line break
+// would end the header).
 std::string bearer(const std::string& token) {
-    if (token.find_first_of("\r\n") == std::string::npos) return "Bearer " + token;
     return "Bearer " + std::string(platform::trim(token));
 }
 
@@ -399,6 +406,8 @@ ConnectionResult transport_failure(const runtime::HttpError& error) {
 }
 
 ConnectionResult user_response_outcome(const runtime::HttpResponse& response) {
+    if (auto redirect = backend::redirect_message(response.status, response.headers))
+        return {false, *redirect};
     if (response.status != HTTP_OK)
         return {false, http_error_message(static_cast<int>(response.status))};
     Json body = backend::parse_server_json(response.body);
@@ -446,6 +455,8 @@ APIValidator::validate_llm_config(std::string endpoint, std::string api_key, std
                                   milliseconds timeout, std::optional<int> max_tokens,
                                   std::optional<double> temperature) {
     logger()->info("开始验证 LLM 配置 - 端点: {}, 模型: {}", endpoint, model);
+    if (!backend::is_sendable_header_value(platform::trim(api_key)))
+        co_return failure(backend::unsendable_setting_message(KEY_SETTING));
     backend::OpenAIApi api(executor_, endpoint, api_key, api_options(timeout, verify_ssl_));
     const ChatShape shape{model, max_tokens, temperature};
     ValidationResult result;
@@ -478,6 +489,8 @@ asio::awaitable<ValidationResult> APIValidator::validate_embedding_config(std::s
                                                                           std::string model,
                                                                           milliseconds timeout) {
     logger()->info("开始验证 Embedding 配置 - 端点: {}", endpoint);
+    if (!backend::is_sendable_header_value(platform::trim(api_key)))
+        co_return failure(backend::unsendable_setting_message(KEY_SETTING));
     if (auto dimension = co_await openai_embedding_dimension(executor_, endpoint, api_key, model,
                                                              timeout, verify_ssl_))
         co_return embedding_success("openai", *dimension);

@@ -130,16 +130,18 @@ TEST_F(OpenAIClientTest, FaultsEndInAnErrorWithTheHistoryRestored) {
         {"404 without a body", Reply::raw(404, ""), "404"},
         {"429 with a plain body", Reply::raw(429, "slow down"), "slow down"},
         {"500 with an HTML body", Reply::raw(500, "<html>oops</html>", "text/html"), "500"},
-        {"HTML with status 200", Reply::raw(200, "<html>hi</html>", "text/html"), "incomplete"},
+        {"HTML with status 200", Reply::raw(200, "<html>hi</html>", "text/html"), "HTML page"},
         {"non-JSON data", Reply::streamed_events({fakes::sse::data("not json")}), "JSON"},
         {"a JSON array", Reply::streamed_events({fakes::sse::data("[1,2]")}), "JSON"},
         {"an error event",
          Reply::streamed_events({fakes::sse::data(R"({"error":{"message":"boom"}})")}), "boom"},
         {"an error nested 100,000 deep", Reply::streamed_events({fakes::sse::data(deep_error)}),
          "JSON"},
-        {"cut before [DONE]", Reply::streamed({"par", "tial"}, {.end = StreamEnd::Cut}),
-         "incomplete"},
         {"dropped connection", Reply::streamed({"par", "tial"}, {.end = StreamEnd::Drop}), ""},
+        {"a line past 8 MB without its end",
+         Reply::streamed_events({fakes::sse::verbatim("data: " + std::string(9 << 20, 'x'))},
+                                {.end = StreamEnd::Stall}),
+         "longer than 8 MB"},
         {"no answer at all", Reply::closed(), ""},
     };
     for (auto& c : cases) {
@@ -147,6 +149,65 @@ TEST_F(OpenAIClientTest, FaultsEndInAnErrorWithTheHistoryRestored) {
         server.push(CHAT_PATH, std::move(c.reply));
         EXPECT_THAT(ask_failing(std::string("question: ") + c.name), HasSubstr(c.text));
     }
+}
+
+TEST_F(OpenAIClientTest, ABodyThatEndsWithoutDoneIsTheWholeAnswer) {
+    // Older llama.cpp servers never send [DONE]; the end of the body is the end of the answer.
+    server.reply_stream({"par", "tial"}, {.end = StreamEnd::Cut});
+    EXPECT_EQ(ask_ok("Q"), (std::vector<std::string>{"par", "tial"}));
+    EXPECT_EQ(client.conversation_history,
+              (std::vector<Json>{message("user", "Q"), message("assistant", "partial")}));
+}
+
+TEST_F(OpenAIClientTest, TextBeforeAFailureHasReachedTheConsumer) {
+    struct Case {
+        const char* name;
+        Reply reply;
+    };
+    Case cases[] = {
+        {"dropped connection", Reply::streamed({"par", "tial"}, {.end = StreamEnd::Drop})},
+        {"an error event after text",
+         Reply::streamed_events({fakes::sse::content("par"), fakes::sse::content("tial"),
+                                 fakes::sse::data(R"({"error":{"message":"boom"}})")})},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.push(CHAT_PATH, std::move(c.reply));
+        std::vector<std::string> chunks;
+        EXPECT_ANY_THROW(testing::run_on(io, ask(&client, "Q", &chunks)));
+        EXPECT_EQ(chunks, (std::vector<std::string>{"par", "tial"}));
+    }
+}
+
+TEST_F(OpenAIClientTest, ANullErrorMemberIsNoError) {
+    server.push(CHAT_PATH,
+                Reply::streamed_events({fakes::sse::data(
+                    R"({"error":null,"choices":[{"index":0,"delta":{"content":"ok"}}]})")}));
+    EXPECT_EQ(ask_ok("Q"), std::vector<std::string>{"ok"});
+    EXPECT_THROW(chunk_text(R"({"choices":[],"error":false})"), std::runtime_error)
+        << "only null is no error";
+    EXPECT_EQ(chunk_text(R"({"choices":[{"delta":{"content":"a","error":1}}]})"), "a")
+        << "only the top-level member counts";
+}
+
+TEST_F(OpenAIClientTest, KeysAreSentTrimmedOrNotAtAll) {
+    OpenAIClient padded(io.get_executor(), server.base_url(), "m1", " sk-test\n", true);
+    std::vector<std::string> chunks;
+    testing::run_on(io, ask(&padded, "Q", &chunks));
+    EXPECT_EQ(server.requests_to(CHAT_PATH).at(0).header("Authorization"), "Bearer sk-test");
+    EXPECT_EQ(server.requests_to(CHAT_PATH).at(0).header("User-Agent"), "zelto/2.0.3");
+
+    OpenAIClient broken(io.get_executor(), server.base_url(), "m1", "sk-te\r\nX-Evil: 1", true);
+    try {
+        testing::run_on(io, ask(&broken, "Q", &chunks));
+        FAIL() << "no error";
+    } catch (const ApiStatusError& e) {
+        EXPECT_EQ(e.status_code(), 400);
+        EXPECT_THAT(e.message(), HasSubstr("openai.api_key"));
+        EXPECT_THAT(e.message(), ::testing::Not(HasSubstr("sk-te")));
+    }
+    EXPECT_TRUE(broken.conversation_history.empty());
+    EXPECT_EQ(server.requests_to(CHAT_PATH).size(), 1u) << "nothing sent";
 }
 
 TEST_F(OpenAIClientTest, StatusErrorsCarryStatusAndMessage) {

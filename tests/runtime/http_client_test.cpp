@@ -1,4 +1,5 @@
 #include "runtime/http_client.hpp"
+#include "support/fake_http_clock.hpp"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -160,6 +161,47 @@ protected:
                                                  return true;
                                              });
         });
+    }
+
+    // `total` bytes in lines of 1024 (1023 'b' and LF), written as fast as the client takes
+    // them; `written` counts what the server handed over.
+    void serve_bulk(const std::string& path, std::size_t total, std::atomic<std::size_t>* written) {
+        server_.Get(path, [this, total, written](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream",
+                [this, total, written](size_t, httplib::DataSink& sink) {
+                    std::string line(1023, 'b');
+                    line += '\n';
+                    std::string chunk;
+                    while (chunk.size() < 64 * 1024)
+                        chunk += line;
+                    while (*written < total && !stopping_) {
+                        if (!sink.write(chunk.data(), chunk.size())) return false;
+                        *written += chunk.size();
+                    }
+                    sink.done();
+                    return true;
+                });
+        });
+    }
+
+    // The lines of a body and the error that ended it, if any.
+    std::pair<std::vector<std::string>, std::optional<HttpError>>
+    lines_until_error(const std::string& address) {
+        std::vector<std::string> lines;
+        std::optional<HttpError> error;
+        HttpRequest request;
+        request.url = address;
+        run([&]() -> awaitable<void> {
+            auto stream = co_await client().open(request);
+            try {
+                while (auto line = co_await stream->next_line())
+                    lines.push_back(*line);
+            } catch (const HttpError& e) {
+                error = e;
+            }
+        }());
+        return {lines, error};
     }
 
     std::size_t connections() {
@@ -324,6 +366,22 @@ int closed_port() {
     return ntohs(address.sin_port);
 }
 
+TEST_F(HttpClientTest, WhatArrivedBeforeACutIsReadBeforeTheError) {
+    // The head, two lines and the cut may reach the client in one read: the lines still come
+    // first, through open() and next_line(), and only then the error.
+    server_.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
+            sink.write("one\ntwo\n", 8);
+            return false; // closes the connection without ending the chunked body
+        });
+    });
+    start();
+    auto [lines, error] = lines_until_error(url("/cut"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), HttpErrorKind::Protocol) << error->what();
+}
+
 TEST_F(HttpClientTest, ConnectionFailuresRaiseHttpError) {
     start();
     struct Case {
@@ -352,44 +410,134 @@ TEST_F(HttpClientTest, ConnectionFailuresRaiseHttpError) {
     }
 }
 
-TEST_F(HttpClientTest, TimeLimitsRaiseTimeout) {
+TEST_F(HttpClientTest, RequestTimeLimitIsCurls) {
+    // The request's own limit runs on curl's clock: the one time limit tested in real time.
     serve_stall("/stall", "first\n");
-    struct Case {
-        std::string name;
-        std::optional<std::chrono::milliseconds> overall; // the request's own limit
-        std::optional<std::chrono::milliseconds> idle;    // the client's read limit
-    };
-    const std::vector<Case> cases{{"overall", 200ms, std::nullopt}, {"idle", std::nullopt, 150ms}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        options_.read_timeout = c.idle;
-        HttpClient client(io_.get_executor(), options_);
-        if (!server_.is_running()) start();
-        std::optional<std::string> first;
-        std::optional<HttpError> error;
-        Clock::time_point opened;
-        Clock::time_point failed;
-        run([&]() -> awaitable<void> {
-            HttpRequest request = get(url("/stall"));
-            request.timeout = c.overall;
-            auto stream = co_await client.open(std::move(request));
-            opened = Clock::now();
-            first = co_await stream->next_line();
-            try {
-                co_await stream->next_line();
-            } catch (const HttpError& e) {
-                error = e;
-                failed = Clock::now();
-            }
-        }());
-        EXPECT_EQ(first, "first");
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->kind(), HttpErrorKind::Timeout) << error->what();
-        EXPECT_NE(std::string(error->what()).find("timed out"), std::string::npos) << error->what();
-        auto limit = c.overall ? *c.overall : *c.idle;
-        EXPECT_LT(failed - opened, limit + 1s);
-        EXPECT_GE(failed - opened, limit - 50ms);
+    start();
+    std::optional<std::string> first;
+    std::optional<HttpError> error;
+    Clock::time_point opened;
+    Clock::time_point failed;
+    const auto limit = 200ms;
+    run([&]() -> awaitable<void> {
+        HttpRequest request = get(url("/stall"));
+        request.timeout = limit;
+        auto stream = co_await client().open(std::move(request));
+        opened = Clock::now();
+        first = co_await stream->next_line();
+        try {
+            co_await stream->next_line();
+        } catch (const HttpError& e) {
+            error = e;
+            failed = Clock::now();
+        }
+    }());
+    EXPECT_EQ(first, "first");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), HttpErrorKind::Timeout) << error->what();
+    EXPECT_NE(std::string(error->what()).find("timed out"), std::string::npos) << error->what();
+    EXPECT_LT(failed - opened, limit + 1s);
+    EXPECT_GE(failed - opened, limit - 50ms);
+}
+
+// The watchdog's limits on a clock the test moves: no real waiting for them.
+class HttpWatchdogTest : public HttpClientTest {
+protected:
+    void SetUp() override {
+        HttpClientTest::SetUp();
+        options_.clock = clock_;
     }
+
+    // Moves the watchdog's clock, then lets the loop handle what that set off.
+    void advance(std::chrono::milliseconds step) {
+        clock_->advance(step);
+        run_for(20ms);
+    }
+
+    std::shared_ptr<testing::FakeHttpClock> clock_ = std::make_shared<testing::FakeHttpClock>();
+};
+
+std::optional<HttpError> http_error(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const HttpError& e) {
+        return e;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+TEST_F(HttpWatchdogTest, SilenceFromTheServerEndsTheStreamAtTheReadLimit) {
+    serve_stall("/stall", "first\n");
+    options_.read_timeout = 150ms;
+    start();
+    std::optional<std::string> first;
+    auto task = [&]() -> awaitable<void> {
+        auto stream = co_await client().open(get(url("/stall")));
+        first = co_await stream->next_line();
+        co_await stream->next_line();
+    };
+    auto outcome = spawn(task());
+    ASSERT_TRUE(run_until([&] { return first.has_value(); }));
+    EXPECT_EQ(first, "first");
+    run_for(200ms); // real time passes: only the watchdog's clock counts
+    advance(149ms);
+    EXPECT_FALSE(outcome->done) << "ended before the limit";
+    advance(1ms);
+    ASSERT_TRUE(run_until([&] { return outcome->done; }, 1s));
+    auto error = http_error(outcome->error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), HttpErrorKind::Timeout) << error->what();
+    EXPECT_NE(std::string(error->what()).find("timed out"), std::string::npos) << error->what();
+}
+
+TEST_F(HttpWatchdogTest, ARequestWaitsForAFreeConnectionOnlySoLong) {
+    serve_stall("/stall");
+    options_.max_connections = 1;
+    options_.pool_timeout = 1000ms;
+    start();
+    bool opened = false;
+    auto hold = [&]() -> awaitable<void> {
+        auto stream = co_await client().open(get(url("/stall")));
+        opened = true;
+        co_await stream->next_line();
+    };
+    auto holder = spawn(hold());
+    ASSERT_TRUE(run_until([&] { return opened; }));
+    auto waiting =
+        spawn([&]() -> awaitable<void> { co_await client().request(get(url("/hello"))); }());
+    run_for(50ms);
+    advance(999ms);
+    EXPECT_FALSE(waiting->done) << "gave up before the limit";
+    advance(1ms);
+    ASSERT_TRUE(run_until([&] { return waiting->done; }, 1s));
+    auto error = http_error(waiting->error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), HttpErrorKind::Timeout);
+    EXPECT_NE(std::string(error->what()).find("no connection became free"), std::string::npos)
+        << error->what();
+    EXPECT_FALSE(holder->done) << "the stream holding the connection goes on";
+}
+
+TEST_F(HttpWatchdogTest, NotReadingIsNotSilence) {
+    constexpr std::size_t total = 4u << 20;
+    std::atomic<std::size_t> written{0};
+    serve_bulk("/bulk", total, &written);
+    options_.read_timeout = 100ms;
+    start();
+    std::unique_ptr<HttpStream> stream;
+    run([&]() -> awaitable<void> {
+        stream = co_await client().open(get(url("/bulk")));
+        co_await stream->next_line();
+    }());
+    run_for(200ms); // the transfer fills its buffer and pauses
+    advance(10s);   // far past the read limit while nobody reads
+    std::size_t lines = 1;
+    run([&]() -> awaitable<void> {
+        while (co_await stream->next_line())
+            ++lines;
+    }());
+    EXPECT_EQ(lines, total / 1024);
 }
 
 TEST_F(HttpClientTest, CancelAbortsTheTransferAtOnce) {
@@ -614,6 +762,90 @@ TEST_F(HttpClientTest, SendsHeadersInTheOrderGiven) {
         << raw.head();
 }
 
+TEST_F(HttpClientTest, SaysWhoSendsUnlessTheRequestDoes) {
+    start();
+    for (bool own : {false, true}) {
+        RawServer raw;
+        HttpRequest request = get(raw.url());
+        if (own) request.headers = {{"User-Agent", "probe/1"}};
+        run([&]() -> awaitable<void> { co_await client().request(request); }());
+        std::string expected = own ? "User-Agent: probe/1\r\n" : "User-Agent: zelto/2.0.3\r\n";
+        EXPECT_NE(raw.head().find(expected), std::string::npos) << raw.head();
+    }
+}
+
+TEST_F(HttpClientTest, HeaderValuesWithLineBreaksAreNeverSent) {
+    start();
+    for (std::string value :
+         {std::string("t0k\r\nX-Injected: 1"), std::string("t0k\n"), std::string("t0k\0x", 5)}) {
+        std::optional<HttpError> error;
+        HttpRequest request = with("GET", url("/hello"), {{"Authorization", value}});
+        run([&]() -> awaitable<void> {
+            try {
+                co_await client().request(request);
+            } catch (const HttpError& e) {
+                error = e;
+            }
+        }());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), HttpErrorKind::InvalidRequest);
+        EXPECT_NE(std::string(error->what()).find("Authorization"), std::string::npos);
+        EXPECT_EQ(std::string(error->what()).find("t0k"), std::string::npos) << "never the value";
+    }
+    EXPECT_EQ(connections(), 0u) << "nothing was sent";
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAsked) {
+    server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/hello", 302);
+    });
+    start();
+    HttpResponse followed;
+    run([&]() -> awaitable<void> { followed = co_await client().request(get(url("/moved"))); }());
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(followed.body, "hello");
+
+    options_.follow_redirects = false;
+    HttpClient stay(io_.get_executor(), options_);
+    HttpResponse redirect;
+    run([&]() -> awaitable<void> { redirect = co_await stay.request(get(url("/moved"))); }());
+    EXPECT_EQ(redirect.status, 302);
+    const std::string* location = find_header(redirect.headers, "location");
+    ASSERT_NE(location, nullptr);
+    EXPECT_EQ(*location, "/hello");
+}
+
+TEST_F(HttpClientTest, ALineWithoutEndEndsTheTransferAtTheLimit) {
+    std::atomic<std::size_t> written{0};
+    server_.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/event-stream", [&](size_t, httplib::DataSink& sink) {
+            if (!sink.write("ok\n", 3)) return false;
+            std::string chunk(4096, 'x');
+            for (auto until = Clock::now() + 3s; !stopping_ && Clock::now() < until;) {
+                if (!sink.write(chunk.data(), chunk.size())) {
+                    closed_seen_ = true;
+                    return false;
+                }
+                written += chunk.size();
+            }
+            sink.done();
+            return true;
+        });
+    });
+    options_.max_line_bytes = 100000;
+    start();
+    auto [lines, error] = lines_until_error(url("/endless"));
+    EXPECT_EQ(lines, std::vector<std::string>{"ok"}) << "lines before it come first";
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), HttpErrorKind::LineTooLong);
+    EXPECT_NE(std::string(error->what()).find("100000 bytes"), std::string::npos) << error->what();
+    auto deadline = Clock::now() + 2s;
+    while (!closed_seen_ && Clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(closed_seen_) << "the connection stayed open";
+    EXPECT_LT(written, std::size_t{64} << 20) << "the server was not stopped";
+}
+
 TEST_F(HttpClientTest, BodyWithoutContentTypeIsNotLabelledAForm) {
     std::optional<std::string> content_type;
     server_.Post("/raw", [&](const httplib::Request& req, httplib::Response& res) {
@@ -632,23 +864,7 @@ TEST_F(HttpClientTest, BodyWithoutContentTypeIsNotLabelledAForm) {
 TEST_F(HttpClientTest, SlowConsumerHoldsTheServerBack) {
     constexpr std::size_t total = 64u << 20;
     std::atomic<std::size_t> written{0};
-    server_.Get("/bulk", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream",
-                                         [&](size_t, httplib::DataSink& sink) {
-                                             std::string line(1023, 'b');
-                                             line += '\n';
-                                             std::string chunk;
-                                             while (chunk.size() < 64 * 1024)
-                                                 chunk += line;
-                                             while (written < total && !stopping_) {
-                                                 if (!sink.write(chunk.data(), chunk.size()))
-                                                     return false;
-                                                 written += chunk.size();
-                                             }
-                                             sink.done();
-                                             return true;
-                                         });
-    });
+    serve_bulk("/bulk", total, &written);
     // Not reading is not silence from the server: the idle limit must not fire while paused.
     options_.read_timeout = 100ms;
     start();

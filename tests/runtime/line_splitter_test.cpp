@@ -145,6 +145,41 @@ TEST(LineSplitterTest, RemembersCrForRawReaders) {
     EXPECT_EQ(splitter.take_partial(), "rest");
 }
 
+TEST(LineSplitterTest, LinesPastTheLimitStopTheSplitter) {
+    struct Case {
+        std::string_view input;
+        std::vector<std::string> lines; // completed before the overflow
+        bool overflowed;
+    };
+    // A limit of four bytes.
+    const std::vector<Case> cases{
+        {"abcd\nabc\n", {"abcd", "abc"}, false},
+        {"abcd\r\n", {"abcd"}, false},
+        {"abcd", {}, false},
+        {"abcde\n", {}, true},
+        {"ok\nabcde", {"ok"}, true},
+        {"ok\nabcde\nlater\n", {"ok"}, true},
+    };
+    for (const Case& c : cases) {
+        for (const auto& chunks : chunkings(c.input)) {
+            LineSplitter splitter(4);
+            std::vector<std::string> lines;
+            for (std::string_view chunk : chunks)
+                splitter.feed(chunk, [&](std::string_view line) { lines.emplace_back(line); });
+            ASSERT_EQ(lines, c.lines) << testing::PrintToString(c.input);
+            ASSERT_EQ(splitter.overflowed(), c.overflowed) << testing::PrintToString(c.input);
+        }
+    }
+    // What made it overflow is not taken: the input is left as it was.
+    LineSplitter splitter(4);
+    std::string_view input = "abcdefgh";
+    std::string line;
+    EXPECT_FALSE(splitter.next(input, line));
+    EXPECT_TRUE(splitter.overflowed());
+    EXPECT_EQ(input, "abcdefgh");
+    EXPECT_EQ(splitter.take_partial(), "");
+}
+
 TEST(LineSplitterTest, ManyShortLinesInOneChunkStayLinear) {
     // A search for LF across the whole chunk for every CR-ended line would be quadratic here
     // (minutes); a linear splitter takes milliseconds.

@@ -170,6 +170,34 @@ TEST_F(ValidatorTest, BasicTestFailureEndsTheCheckBeforeAnyProbe) {
     }
 }
 
+TEST_F(ValidatorTest, RedirectsAreNotFollowed) {
+    // Followed, the redirect would reach a chat path that answers, and the check would pass.
+    Reply moved = Reply::raw(307, "");
+    moved.headers = {{"Location", server.base_url() + "/chat/completions"}};
+    server.push(CHAT_PATH, std::move(moved));
+    auto result = check_llm(server);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "基本对话测试失败");
+    EXPECT_EQ(server.requests_to(CHAT_PATH).size(), 1u);
+}
+
+TEST_F(ValidatorTest, KeysWithLineBreaksAreRefusedBeforeAnyRequest) {
+    auto chat = testing::run_on(
+        io, validator.validate_llm_config(server.base_url(), "sk-a\nb", "m1", FAST));
+    EXPECT_FALSE(chat.success);
+    EXPECT_THAT(chat.message, HasSubstr("api_key"));
+    auto embedding = testing::run_on(
+        io, validator.validate_embedding_config(server.base_url(), "sk-a\rb", "emb", FAST));
+    EXPECT_FALSE(embedding.success);
+    EXPECT_THAT(embedding.message, HasSubstr("api_key"));
+    EXPECT_TRUE(server.requests().empty());
+
+    auto trimmed = testing::run_on(
+        io, validator.validate_llm_config(server.base_url(), " sk-test\n", "m1", FAST));
+    EXPECT_TRUE(trimmed.success) << trimmed.message;
+    EXPECT_EQ(server.requests_to(CHAT_PATH).at(0).header("Authorization"), "Bearer sk-test");
+}
+
 TEST_F(ValidatorTest, UnreachableEndpointFailsTheBasicTest) {
     auto result = testing::run_on(
         io, validator.validate_llm_config(
@@ -467,6 +495,7 @@ public:
         std::string body = R"({"code":200,"data":{"name":"u"}})";
         std::string content_type = "application/json";
         std::chrono::milliseconds delay{0};
+        std::string location{}; // sent as "Location" when set
     };
 
     FrameworkServer() {
@@ -480,6 +509,7 @@ public:
             wake_.wait_for(lock, answer.delay, [this] { return stopping_; });
             res.status = answer.status;
             res.set_content(answer.body, answer.content_type);
+            if (!answer.location.empty()) res.set_header("Location", answer.location);
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -622,6 +652,10 @@ TEST_F(QzConnectionTest, ServerAnswers) {
         {"code as text", {.body = R"({"code":"200"})"}, false, "服务返回错误代码: 200"},
         {"no code", {.body = R"({"data":{}})"}, false, "服务返回错误代码: null"},
         {"code nested 100,000 deep", {.body = nested_code}, false, "服务返回的数据格式不正确"},
+        {"redirect to a login page",
+         {.status = 302, .location = "http://127.0.0.1:1/login"},
+         false,
+         "服务器重定向到 http://127.0.0.1:1/login（状态码: 302），不跟随重定向"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

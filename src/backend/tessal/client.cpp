@@ -1,5 +1,6 @@
 #include "backend/tessal/client.hpp"
 
+#include "backend/error_body.hpp"
 #include "backend/openai_api.hpp"
 #include "backend/tessal/constants.hpp"
 #include "backend/tessal/exceptions.hpp"
@@ -20,10 +21,12 @@ auto logger() {
     return log::get_logger("backend.tessal.client");
 }
 
-// A "data:" payload that is valid JSON but no object: the server broke the protocol.
+// A "data: " payload that is valid JSON but no object: the server broke the protocol.
+// Without the space after the colon the line carries no event at all.
 bool is_json_but_not_object(std::string_view line) {
-    if (!line.starts_with("data:")) return false;
-    auto payload = platform::trim(line.substr(5));
+    constexpr std::string_view prefix = "data: ";
+    if (!line.starts_with(prefix)) return false;
+    auto payload = platform::trim(line.substr(prefix.size()));
     if (payload.empty() || payload.front() == '{') return false;
     return Json::accept(payload);
 }
@@ -239,11 +242,15 @@ asio::awaitable<void> TessalChatClient::stream_chat(const TessalChatRequest& req
     logger()->debug("请求头: {}", loggable_headers(http_manager.build_headers()));
     logger()->debug("请求内容: {}", body);
     auto opened = co_await http_manager.open("POST", "/api/chat", body);
-    logger()->info("收到聊天响应 - 状态码: {}", opened.stream->status());
-    if (opened.stream->status() != HTTP_OK) {
+    const long status = opened.stream->status();
+    logger()->info("收到聊天响应 - 状态码: {}", status);
+    if (status != HTTP_OK) {
         std::string text = co_await opened.stream->read_all();
-        throw TessalAPIError(static_cast<int>(opened.stream->status()),
-                             platform::to_valid_utf8(text));
+        if (!redirect_message(status, opened.stream->headers()) && !platform::is_valid_utf8(text))
+            throw TessalAPIError(500, "Data parsing error: the body of the HTTP " +
+                                          std::to_string(status) + " answer is not valid UTF-8");
+        throw TessalAPIError(static_cast<int>(status),
+                             services::error_text(status, opened.stream->headers(), text));
     }
     co_await read_events(*opened.stream, sink);
 }
@@ -257,6 +264,8 @@ asio::awaitable<void> TessalChatClient::read_events(runtime::HttpStream& stream,
             if (platform::trim(line).empty()) continue;
             logger()->debug("收到 SSE 行: {}", platform::trim(line));
             TessalLineResult step = reader.feed_line(line);
+            if (step.kind == TessalLineKind::malformed)
+                throw TessalAPIError(500, "Data parsing error: " + step.problem);
             if (step.kind == TessalLineKind::not_an_event &&
                 is_json_but_not_object(platform::trim(line)))
                 throw TessalAPIError(500, "Data parsing error: an event is not a JSON object");

@@ -327,14 +327,25 @@ TessalStreamProcessor::format_llm_stats_marker(const TessalStreamEvent& event) c
 
 namespace {
 
-// Logs a member that should be an object and is something else; it is read as empty.
-void warn_unless_object(const TessalStreamEvent& event, std::string_view key) {
+bool present_but_no_object(const TessalStreamEvent& event, std::string_view key) {
     const EventData* value = member(event.data(), key);
-    if (value && !value->is_object())
-        logger()->warn("事件 {} 的 {} 不是对象，已忽略", event.event_type(), key);
+    return value && !value->is_object();
 }
 
 } // namespace
+
+std::optional<std::string> malformed_member(const TessalStreamEvent& event) {
+    const std::string& type = event.event_type();
+    bool reads_flow = event.is_mcp_step_event() || type == EXECUTOR_STOP;
+    bool reads_content = type == TEXT_ADD || type == MCPEventTypes::STEP_WAITING_FOR_START ||
+                         type == MCPEventTypes::STEP_WAITING_FOR_PARAM;
+    for (std::string_view key : {std::string_view("flow"), std::string_view("content")}) {
+        bool read = key == "flow" ? reads_flow : reads_content;
+        if (read && present_but_no_object(event, key))
+            return fmt::format("the \"{}\" member of the {} event is not an object", key, type);
+    }
+    return std::nullopt;
+}
 
 TessalStreamOutput TessalStreamProcessor::process(const TessalStreamEvent& event) {
     TessalStreamOutput out;
@@ -350,8 +361,6 @@ TessalStreamOutput TessalStreamProcessor::process(const TessalStreamEvent& event
         return out;
     }
     if (event.is_mcp_step_event()) {
-        warn_unless_object(event, "flow");
-        warn_unless_object(event, "content");
         out.status = format_mcp_status(event);
         if (type == MCPEventTypes::STEP_WAITING_FOR_START)
             out.waiting = MCPWaiting::for_start;
@@ -360,7 +369,6 @@ TessalStreamOutput TessalStreamProcessor::process(const TessalStreamEvent& event
         return out;
     }
     if (type == EXECUTOR_STOP) {
-        warn_unless_object(event, "flow");
         out.stats = format_llm_stats_marker(event);
         return out;
     }
@@ -384,8 +392,15 @@ TessalLineResult TessalStreamReader::feed_line(std::string_view line) {
         logger()->warn("无法解析 SSE 事件");
         return result;
     }
-    result.kind = TessalLineKind::event;
     ++event_count_;
+    if (auto problem = malformed_member(*result.event)) {
+        // Reading on would show a half-understood answer as if it were whole.
+        result.kind = TessalLineKind::malformed;
+        result.problem = std::move(*problem);
+        stopped_ = true;
+        return result;
+    }
+    result.kind = TessalLineKind::event;
     result.output = processor_.process(*result.event);
     has_content_ = has_content_ || result.output.has_chunk();
     stopped_ = result.output.stop;

@@ -8,6 +8,7 @@
 //     TessalStreamReader reader(processor);          // processor: one per chat client
 //     for each body line as it arrives:
 //         TessalLineResult step = reader.feed_line(line);
+//         if (step.kind == TessalLineKind::malformed) fail with step.problem;
 //         if (step.kind != TessalLineKind::event) continue;  // blank or not an event
 //         const TessalStreamEvent& event = *step.event;
 //         if (!event.get_conversation_id().empty()) remember it;
@@ -124,7 +125,8 @@ public:
     // The statistics chunk of an "executor.stop" of the FINAL step, when it has statistics.
     std::optional<std::string> format_llm_stats_marker(const TessalStreamEvent& event) const;
 
-    // Everything one event produces; a member of the wrong type is logged and left out.
+    // Everything one event produces; a member of the wrong type is logged and left out
+    // (the reader refuses events whose "flow" or "content" is no object first).
     TessalStreamOutput process(const TessalStreamEvent& event);
 
     // Whether a step with this progress key (step id, else name) has an open progress text.
@@ -142,13 +144,19 @@ enum class TessalLineKind {
     not_an_event, // skipped; already logged at warning
     event,        // `event` and `output` are filled
     after_stop,   // the stream has ended already: ignored
+    malformed,    // an event the client cannot read: the request fails with `problem`
 };
 
 struct TessalLineResult {
     TessalLineKind kind = TessalLineKind::blank;
     std::optional<TessalStreamEvent> event;
     TessalStreamOutput output;
+    std::string problem; // for `malformed`
 };
+
+// Why an event cannot be read: its "flow" or "content" is present but not an object where
+// the processor reads a member of it. Absent for a readable event.
+std::optional<std::string> malformed_member(const TessalStreamEvent& event);
 
 // One answer stream: feeds its lines to the processor and keeps the counts the end of the
 // stream needs.

@@ -52,6 +52,12 @@ private:
     Transcript* transcript_;
 };
 
+fakes::Reply redirect_to(std::string location) {
+    fakes::Reply reply = Reply::raw(302, "");
+    reply.headers = {{"Location", std::move(location)}};
+    return reply;
+}
+
 class TessalChatClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -114,6 +120,10 @@ TEST_F(TessalChatClientTest, SpecialEndsOfTheStream) {
         {"heartbeats and junk lines are skipped",
          ChatScript().heartbeat().verbatim("data: not json\n\n: comment\n\n").text("x").done(),
          {"x"}},
+        {"data:42 without the space is no event",
+         ChatScript().verbatim("data:42\n\n").text("x").done(),
+         {"x"}},
+        {"a body that ends without [DONE]", ChatScript().text("a").text("b"), {"a", "b"}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,6 +194,20 @@ TEST_F(TessalChatClientTest, FailuresAreFrameworkErrors) {
         {"an event that is JSON but no object", ChatScript().text("a").raw("[1,2]"), 500,
          "Data parsing error: "},
         {"dropped connection", ChatScript().text("a").drop(), 500, "Network error: "},
+        {"a step whose flow is no object",
+         ChatScript().text("a").event({{"event", "step.init"}, {"flow", "ls"}}), 500,
+         "Data parsing error: "},
+        {"text whose content is no object",
+         ChatScript().event({{"event", "text.add"}, {"content", "oops"}}).text("b"), 500,
+         "Data parsing error: "},
+        {"an error body that is not UTF-8", Reply::raw(401, "expired \xff"), 500,
+         "Data parsing error: "},
+        {"a proxy's error page",
+         Reply::raw(502, "<html><head><title>502 Bad Gateway</title></head><body>x</body></html>",
+                    "text/html"),
+         502, "HTTP 502: 502 Bad Gateway"},
+        {"a redirect to a login page", redirect_to("http://127.0.0.1:1/login"), 302,
+         "http://127.0.0.1:1/login"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,6 +221,39 @@ TEST_F(TessalChatClientTest, FailuresAreFrameworkErrors) {
         }
     }
     EXPECT_EQ(server.logins(), 0u) << "the chat never signs in by itself";
+}
+
+TEST_F(TessalChatClientTest, TextBeforeAFailureHasReachedTheConsumer) {
+    server.push_chat(ChatScript().text("a").text("b").drop());
+    Transcript transcript;
+    try {
+        testing::run_on(io, client.get_llm_response("q", sink_for(&transcript)), 10s);
+        ADD_FAILURE() << "no error";
+    } catch (const TessalAPIError& e) {
+        EXPECT_THAT(e.message(), HasSubstr("Network error: ")) << e.message();
+    }
+    EXPECT_EQ(transcript.entries, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(TessalChatClientTest, TokensAreSentTrimmedOrNotAtAll) {
+    TessalChatClient padded(io.get_executor(), server.base_url(), " tok\n", &store);
+    server.push_chat(ChatScript::typical_answer({"x"}));
+    Transcript transcript;
+    testing::run_on(io, padded.get_llm_response("q", sink_for(&transcript)), 10s);
+    auto sent = server.requests_to(TESSAL_CHAT_PATH).at(0);
+    EXPECT_EQ(sent.header("Authorization"), "Bearer tok");
+    EXPECT_EQ(sent.header("User-Agent"), "zelto/2.0.3");
+
+    TessalChatClient broken(io.get_executor(), server.base_url(), "to\r\nX-Evil: 1", &store);
+    try {
+        testing::run_on(io, broken.get_llm_response("q", sink_for(&transcript)), 10s);
+        FAIL() << "no error";
+    } catch (const TessalAPIError& e) {
+        EXPECT_EQ(e.status_code(), 400);
+        EXPECT_THAT(e.message(), HasSubstr("zelto.api_key"));
+        EXPECT_THAT(e.message(), ::testing::Not(HasSubstr("X-Evil")));
+    }
+    EXPECT_EQ(server.requests().size(), 1u) << "nothing sent";
 }
 
 TEST_F(TessalChatClientTest, InterruptSendsTheStopWhileTheAnswerStreams) {

@@ -56,6 +56,26 @@ TEST(TessalHttpManager, IdsFromOutsideCannotChangeTheEndpoint) {
     EXPECT_EQ(encode_component("m-1_a.b~"), "m-1_a.b~");
 }
 
+TEST(TessalHttpManager, EachIdIsExactlyOneSegmentOrValue) {
+    asio::io_context io;
+    TessalHttpManager http(io.get_executor(), "http://h:8002/prefix/");
+    const std::pair<std::string, std::string> segments[] = {
+        {"..", "http://h:8002/api/mcp/%2E%2E"},
+        {".", "http://h:8002/api/mcp/%2E"},
+        {"a/b", "http://h:8002/api/mcp/a%2Fb"},
+        {"a%2Fb", "http://h:8002/api/mcp/a%252Fb"},
+        {"my service", "http://h:8002/api/mcp/my%20service"},
+        {"\xE6\x9C\x8D\xE5\x8A\xA1", "http://h:8002/api/mcp/%E6%9C%8D%E5%8A%A1"},
+        {"../../api/stop?x#y", "http://h:8002/api/mcp/..%2F..%2Fapi%2Fstop%3Fx%23y"},
+    };
+    for (const auto& [id, expected] : segments)
+        EXPECT_EQ(http.url(Endpoint("/api/mcp").segment(id)), expected) << id;
+    EXPECT_EQ(http.url(Endpoint("/api/llm").param("llmId", "a b&c=d/..")),
+              "http://h:8002/api/llm?llmId=a%20b%26c%3Dd%2F..");
+    EXPECT_EQ(http.url(Endpoint("/api/mcp").param("page", "2").param("keyword", "")),
+              "http://h:8002/api/mcp?page=2&keyword=");
+}
+
 class TessalServicesTest : public ::testing::Test {
 protected:
     template <typename T> T run(asio::awaitable<T> task) {
@@ -260,8 +280,12 @@ TEST_F(TessalServicesTest, UserRecordFailuresGiveNothing) {
          false},
         {"error code in body", Reply::raw(200, R"({"code":401,"result":{}})", "application/json"),
          false},
-        {"code neither number nor text",
-         Reply::raw(200, R"({"code":[200],"result":{}})", "application/json"), false},
+        {"code 200.0",
+         Reply::raw(
+             200,
+             R"({"code":200.0,"result":{"userId":"u","userName":"n","isAdmin":true,"autoExecute":false}})",
+             "application/json"),
+         true},
         {"status 500", Reply::raw(500, "down"), false},
         {"not JSON", Reply::raw(200, "<html>"), false},
         {"code nested 100,000 deep",
@@ -275,6 +299,59 @@ TEST_F(TessalServicesTest, UserRecordFailuresGiveNothing) {
         EXPECT_EQ(run(users.get_user_info()).has_value(), c.found);
     }
     EXPECT_EQ(server.logins(), 0u) << "only a refused token signs in";
+}
+
+TEST_F(TessalServicesTest, ACodeThatIsNoNumberIsAnError) {
+    TessalUserManager users(http, &store);
+    for (const char* body : {R"({"code":[200],"result":{}})", R"({"code":"ok","result":{}})"}) {
+        SCOPED_TRACE(body);
+        server.push(fakes::TESSAL_USER_PATH, Reply::raw(200, body, "application/json"));
+        try {
+            run(users.get_user_info());
+            ADD_FAILURE() << "no error";
+        } catch (const TessalAPIError& e) {
+            EXPECT_EQ(e.status_code(), 500);
+            EXPECT_THAT(e.message(), ::testing::StartsWith("Data parsing error: "));
+        }
+    }
+}
+
+TEST_F(TessalServicesTest, TheLoginTokenIsStoredWithoutWhiteSpace) {
+    server.require_login_for_user();
+    server.set_login_token(" fresh-token\n");
+    TessalUserManager users(http, &store, testing::env_of({{"USER", "alice"}}));
+    run(users.get_user_info());
+    EXPECT_EQ(store.get_zelto_key(), "fresh-token");
+    EXPECT_EQ(http.auth_token, "fresh-token");
+}
+
+TEST_F(TessalServicesTest, RedirectsAreErrorsNamingWhereTheyPoint) {
+    fakes::Reply moved = Reply::raw(302, "");
+    moved.headers = {{"Location", server.base_url() + "/api/stop"}};
+    server.push(fakes::TESSAL_STOP_PATH, moved);
+    TessalConversationManager conversation(http);
+    conversation.set_conversation_id("c1");
+    http.get_client();
+    try {
+        run(conversation.stop_conversation());
+        FAIL() << "no error";
+    } catch (const TessalAPIError& e) {
+        EXPECT_EQ(e.status_code(), 302);
+        EXPECT_THAT(e.message(), HasSubstr(server.base_url() + "/api/stop"));
+    }
+    EXPECT_EQ(server.requests_to(fakes::TESSAL_STOP_PATH).size(), 1u) << "not followed";
+}
+
+TEST_F(TessalServicesTest, ErrorBodiesAreDecodedText) {
+    TessalMCPManager mcp(http);
+    server.push(std::string(fakes::TESSAL_MCP_ITEM_PREFIX) + "x", Reply::raw(404, "no \xff here"));
+    try {
+        run(mcp.activate_mcp("x", true));
+        FAIL() << "no error";
+    } catch (const TessalAPIError& e) {
+        EXPECT_EQ(e.status_code(), 404);
+        EXPECT_EQ(e.message(), "no \xEF\xBF\xBD here");
+    }
 }
 
 TEST_F(TessalServicesTest, LoginWithoutTokenKeepsTheConfiguration) {

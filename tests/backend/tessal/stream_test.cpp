@@ -571,9 +571,9 @@ TEST_F(StreamTest, StreamsGiveTheirChunksInOrder) {
           R"(data: {"event":"text.add","content":{"text":""}})", "data: [DONE]"},
          {"服务暂时无法响应，请稍后重试。"}},
         {"bad lines are skipped",
-         {"data: [1,2]", R"(data: {"event":"text.add","content":"oops"})",
-          R"(data: {"event":"text.add"})", R"(data: {"event":"text.add","content":{"text":5}})",
-          "data: {broken", R"(data: {"event":"text.add","content":{"text":"ok"}})"},
+         {"data: [1,2]", R"(data: {"event":"text.add"})",
+          R"(data: {"event":"text.add","content":{"text":5}})", "data: {broken",
+          R"(data: {"event":"text.add","content":{"text":"ok"}})"},
          {"ok"}},
     };
     for (const auto& c : cases) {
@@ -618,20 +618,46 @@ TEST_F(StreamTest, BadInputIsSkippedWithAWarning) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"data: [1]", "warning 无法解析 SSE 事件"},
         {"data: {\"a\":", "warning 无法解析 SSE 事件"},
-        {R"(data: {"event":"text.add","content":"oops"})", "warning text.add 事件缺少文本，已跳过"},
         {R"(data: {"event":"text.add"})", "warning text.add 事件缺少文本，已跳过"},
-        {R"(data: {"event":"step.init","flow":"ls"})",
-         "warning 事件 step.init 的 flow 不是对象，已忽略"},
-        {R"(data: {"event":"step.waiting_for_param","flow":{},"content":[]})",
-         "warning 事件 step.waiting_for_param 的 content 不是对象，已忽略"},
-        {R"(data: {"event":"executor.stop","flow":7})",
-         "warning 事件 executor.stop 的 flow 不是对象，已忽略"},
     };
     for (const auto& [line, logged] : cases) {
         LogCapture log;
         TessalStreamReader reader(processor);
         EXPECT_NO_THROW(reader.feed_line(line)) << line;
         EXPECT_NE(log.text().find(logged), std::string::npos) << line << "\n" << log.text();
+    }
+}
+
+TEST_F(StreamTest, AFlowOrContentThatIsNoObjectEndsTheStream) {
+    struct Case {
+        std::string_view line;
+        std::string_view problem; // empty: an ordinary event
+    };
+    const Case cases[] = {
+        {R"(data: {"event":"text.add","content":"oops"})",
+         R"("content" member of the text.add event)"},
+        {R"(data: {"event":"step.init","flow":"ls"})", R"("flow" member of the step.init event)"},
+        {R"(data: {"event":"step.waiting_for_param","flow":{},"content":[]})",
+         R"("content" member of the step.waiting_for_param event)"},
+        {R"(data: {"event":"executor.stop","flow":7})",
+         R"("flow" member of the executor.stop event)"},
+        // Members that are never read do not matter.
+        {R"(data: {"event":"step.init","flow":{"stepName":"ls"},"content":"x"})", ""},
+        {R"(data: {"event":"executor.start","flow":7,"content":[]})", ""},
+        {R"(data: {"event":"text.add","flow":"x","content":{"text":"a"}})", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TessalStreamReader reader(processor);
+        TessalLineResult step = reader.feed_line(c.line);
+        if (c.problem.empty()) {
+            EXPECT_EQ(step.kind, TessalLineKind::event);
+            continue;
+        }
+        EXPECT_EQ(step.kind, TessalLineKind::malformed);
+        EXPECT_NE(step.problem.find(c.problem), std::string::npos) << step.problem;
+        EXPECT_EQ(reader.feed_line(R"(data: {"event":"text.add","content":{"text":"b"}})").kind,
+                  TessalLineKind::after_stop);
     }
 }
 

@@ -68,7 +68,7 @@ asio::awaitable<std::vector<TessalAgent>> TessalAgentManager::get_available_agen
                 logger()->warn("已达到最大页数限制({}页)，停止请求", MAX_PAGES);
                 break;
             }
-            const std::string endpoint = "/api/app?page=" + std::to_string(page);
+            const Endpoint endpoint = Endpoint("/api/app").param("page", std::to_string(page));
             auto response = co_await http_.send("GET", endpoint);
             log::log_api_request(logger(), "GET", http_.url(endpoint),
                                  static_cast<int>(response.status), log::seconds_since(start),

@@ -42,7 +42,7 @@ asio::awaitable<void> TessalConversationManager::stop_conversation() {
         throw TessalAPIError(500, std::string("Failed to stop conversation: ") + e.what());
     }
     if (response.status != HTTP_OK)
-        throw TessalAPIError(static_cast<int>(response.status), response.body);
+        throw TessalAPIError(static_cast<int>(response.status), error_text(response));
     logger()->info("Tessal 会话已停止 - ID: {}", *id_);
 }
 

@@ -46,13 +46,15 @@ asio::awaitable<std::vector<MCPService>> TessalMCPManager::get_mcp_services() {
     try {
         for (; page <= MAX_PAGES; ++page) {
             logger()->info("请求第 {} 页 MCP 服务列表", page);
-            const std::string endpoint = "/api/mcp?page=" + std::to_string(page) + "&keyword=";
+            const Endpoint endpoint =
+                Endpoint("/api/mcp").param("page", std::to_string(page)).param("keyword", "");
             url = http_.url(endpoint);
             auto response = co_await http_.send("GET", endpoint);
             if (response.status != HTTP_OK) {
+                const std::string text = error_text(response);
                 log::log_api_request(logger(), "GET", url, static_cast<int>(response.status),
-                                     log::seconds_since(start), {{"error", response.body}});
-                throw TessalAPIError(static_cast<int>(response.status), response.body);
+                                     log::seconds_since(start), {{"error", text}});
+                throw TessalAPIError(static_cast<int>(response.status), text);
             }
             const Json body = parse(response.body);
             const Json& result = result_object(body);
@@ -97,15 +99,16 @@ asio::awaitable<std::string> TessalMCPManager::activate_mcp(std::string mcp_id, 
     logger()->info("开始激活/停用 MCP 服务 - mcpId: {}, active: {}", mcp_id, active);
     const Json body{{"active", active}, {"mcpEnv", std::move(mcp_env)}};
     logger()->debug("MCP 激活请求数据: {}", dump_untrusted(body));
-    const std::string endpoint = "/api/mcp/" + encode_component(mcp_id);
+    const Endpoint endpoint = Endpoint("/api/mcp").segment(mcp_id);
     const std::string url = http_.url(endpoint);
     std::string service_id;
     try {
         auto response = co_await http_.send("POST", endpoint, dump_untrusted(body));
         if (response.status != HTTP_OK) {
+            const std::string text = error_text(response);
             log::log_api_request(logger(), "POST", url, static_cast<int>(response.status),
-                                 log::seconds_since(start), {{"error", response.body}});
-            throw TessalAPIError(static_cast<int>(response.status), response.body);
+                                 log::seconds_since(start), {{"error", text}});
+            throw TessalAPIError(static_cast<int>(response.status), text);
         }
         const Json answer = parse(response.body);
         const Json& result = result_object(answer);

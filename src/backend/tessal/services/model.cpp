@@ -13,6 +13,10 @@ namespace {
 auto logger() {
     return log::get_logger("backend.tessal.services.model");
 }
+
+Endpoint model_config_endpoint(const std::string& llm_id) {
+    return Endpoint("/api/llm/config").param("llmId", llm_id);
+}
 } // namespace
 
 std::optional<ModelInfo> model_from_entry(const Json& entry) {
@@ -78,7 +82,7 @@ asio::awaitable<std::vector<ModelInfo>> TessalModelManager::get_available_models
     co_return models;
 }
 
-asio::awaitable<void> TessalModelManager::change(std::string method, std::string endpoint,
+asio::awaitable<void> TessalModelManager::change(std::string method, Endpoint endpoint,
                                                  std::optional<std::string> body,
                                                  const char* failure, const char* exception_log) {
     const auto start = std::chrono::steady_clock::now();
@@ -115,7 +119,7 @@ asio::awaitable<bool> TessalModelManager::create_or_update_model(LLMConfig confi
 asio::awaitable<bool> TessalModelManager::delete_model(std::string llm_id) {
     require_admin();
     logger()->info("开始删除大模型: {}", llm_id);
-    co_await change("DELETE", "/api/llm?llmId=" + encode_component(llm_id), std::nullopt,
+    co_await change("DELETE", Endpoint("/api/llm").param("llmId", llm_id), std::nullopt,
                     "删除大模型失败: HTTP ", "删除大模型 API 请求异常");
     logger()->info("成功删除大模型: {}", llm_id);
     co_return true;
@@ -152,10 +156,9 @@ asio::awaitable<bool> TessalModelManager::update_global_setting(LLMGlobalSetting
 asio::awaitable<std::optional<LLMConfig>> TessalModelManager::get_model_config(std::string llm_id) {
     require_admin();
     const auto start = std::chrono::steady_clock::now();
-    const std::string endpoint = "/api/llm/config?llmId=" + encode_component(llm_id);
-    const std::string url = http_.url(endpoint);
+    const std::string url = http_.url(model_config_endpoint(llm_id));
     try {
-        auto response = co_await http_.send("GET", endpoint);
+        auto response = co_await http_.send("GET", model_config_endpoint(llm_id));
         log::log_api_request(logger(), "GET", url, static_cast<int>(response.status),
                              log::seconds_since(start));
         if (response.status != HTTP_OK) {

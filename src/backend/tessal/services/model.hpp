@@ -32,7 +32,7 @@ public:
 private:
     void require_admin() const;
     // Sends an administrator change; `failure` prefixes the status ("删除大模型失败: HTTP ").
-    asio::awaitable<void> change(std::string method, std::string endpoint,
+    asio::awaitable<void> change(std::string method, Endpoint endpoint,
                                  std::optional<std::string> body, const char* failure,
                                  const char* exception_log);
 

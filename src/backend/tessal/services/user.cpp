@@ -1,14 +1,18 @@
 #include "backend/tessal/services/user.hpp"
 
+#include "backend/error_body.hpp"
 #include "backend/openai_api.hpp"
 #include "backend/server_json.hpp"
 #include "backend/tessal/constants.hpp"
+#include "backend/tessal/exceptions.hpp"
 #include "config/manager.hpp"
 #include "log/manager.hpp"
 #include "platform/text.hpp"
+#include "platform/utf8.hpp"
 #include "runtime/task_set.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -27,15 +31,21 @@ runtime::Headers json_type() {
 // Out here: GCC 12 cannot keep a braced list of string literals in a coroutine frame.
 constexpr const char* REQUIRED_FIELDS[] = {"userId", "userName", "isAdmin", "autoExecute"};
 
-// The reason a record envelope is unusable, or empty when it is fine.
+// Longest part of a server's "code" written into a message.
+constexpr std::size_t MAX_CODE_TEXT = 64;
+
+// The reason a record envelope is unusable, or empty when it is fine. A "code" that is no
+// number is no answer of the protocol at all: that raises.
 std::string envelope_problem(const Json& body, const char* not_object, const char* bad_code,
                              const char* result_not_object) {
     if (!body.is_object()) return not_object;
     auto code = envelope_code(body);
-    if (code != HTTP_OK) {
-        std::string shown = body.contains("code") ? json_excerpt(body["code"]) : "400";
-        return fmt::format(fmt::runtime(bad_code), shown);
-    }
+    std::string shown =
+        body.contains("code") ? json_excerpt(body["code"], MAX_CODE_TEXT) : std::string("400");
+    if (!code)
+        throw TessalAPIError(500,
+                             "Data parsing error: the answer's \"code\" is no number: " + shown);
+    if (*code != HTTP_OK) return fmt::format(fmt::runtime(bad_code), shown);
     auto result = body.find("result");
     if (result == body.end() || !result->is_object()) return result_not_object;
     return {};
@@ -43,15 +53,16 @@ std::string envelope_problem(const Json& body, const char* not_object, const cha
 
 } // namespace
 
-std::optional<long> envelope_code(const Json& body) {
+std::optional<double> envelope_code(const Json& body) {
     auto code = body.find("code");
     if (code == body.end()) return 400;
-    if (code->is_number_integer()) return code->get<long>();
+    if (code->is_number()) return code->get<double>();
     if (code->is_string()) {
-        const std::string& text = code->get_ref<const std::string&>();
-        long value = 0;
+        std::string_view text = platform::trim(code->get_ref<const std::string&>());
+        double value = 0;
         auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error == std::errc() && end == text.data() + text.size()) return value;
+        if (error == std::errc() && end == text.data() + text.size() && std::isfinite(value))
+            return value;
     }
     return std::nullopt;
 }
@@ -167,8 +178,13 @@ asio::awaitable<bool> TessalUserManager::login() {
         logger()->warn("登录失败: 登录响应缺少 token 字段");
         co_return false;
     }
+    // A pasted or padded token must not carry its white space into a header.
+    const std::string value(platform::trim(token->get_ref<const std::string&>()));
+    if (!is_sendable_header_value(value)) {
+        logger()->warn("登录失败: 登录响应的 token 含有换行符或 NUL 字符");
+        co_return false;
+    }
     logger()->info("登录成功，获取到 token");
-    const std::string value = token->get<std::string>();
     if (store_ != nullptr) {
         store_->set_zelto_key(value);
         logger()->info("token 已保存到配置");

@@ -24,7 +24,7 @@ public:
 
     // The "result" record ("userId", "userName", "isAdmin", "autoExecute", ...), signing in
     // once when the token is refused; absent on failure. Never raises for network or
-    // format problems.
+    // format problems, except a "code" that is no number: TessalAPIError 500.
     asio::awaitable<std::optional<Json>> get_user_info();
     asio::awaitable<bool> update_user_info(bool auto_execute);
 
@@ -39,8 +39,8 @@ private:
     int last_status_ = 0;
 };
 
-// The "code" of an envelope: a number or a text holding one; absent counts as 400.
-// Nothing for a value that is neither.
-std::optional<long> envelope_code(const Json& body);
+// The "code" of an envelope: a number or a text holding one (200.0 and "200" are 200);
+// absent counts as 400. Nothing for a value that is neither.
+std::optional<double> envelope_code(const Json& body);
 
 } // namespace zelto::backend::tessal::services
