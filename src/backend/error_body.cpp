@@ -169,10 +169,6 @@ std::optional<std::string> redirect_message(long status, const runtime::Headers&
              {{"location", where}, {"status_code", std::to_string(status)}});
 }
 
-bool is_sendable_header_value(std::string_view value) {
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 std::string unsendable_setting_message(std::string_view setting) {
     return _("设置 {setting} 含有换行符或 NUL 字符，无法发送，请重新输入",
              {{"setting", std::string(setting)}});

@@ -31,7 +31,7 @@ std::optional<std::string> redirect_message(long status, const runtime::Headers&
 // its surrounding white space was removed). Names the setting, never the value.
 std::string unsendable_setting_message(std::string_view setting);
 
-// Whether `value` can be sent as a header value: no CR, LF or NUL.
-bool is_sendable_header_value(std::string_view value);
+// Whether a key can go into a header at all: the HTTP client's own rule.
+using runtime::is_sendable_header_value;
 
 } // namespace zelto::backend

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,10 @@ public:
 private:
     std::shared_ptr<Impl> impl_;
 };
+
+// Whether `value` can go into a header line: a CR or LF would end the line early and let the
+// rest pass as a header of its own, and curl would send either as given; NUL cuts it short.
+bool is_sendable_header_value(std::string_view value);
 
 // Body bytes buffered per transfer before curl is told to pause reading from the socket.
 inline constexpr std::size_t HTTP_PAUSE_THRESHOLD = std::size_t{1} << 20;

@@ -6,6 +6,14 @@
 #include <boost/system/system_error.hpp>
 #include <sys/socket.h>
 
+namespace zelto::runtime {
+
+bool is_sendable_header_value(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+} // namespace zelto::runtime
+
 namespace zelto::runtime::detail {
 
 namespace {
@@ -17,12 +25,6 @@ constexpr std::size_t COMPACT_AFTER = 64 * 1024;
 
 long milliseconds(std::chrono::milliseconds value) {
     return static_cast<long>(value.count());
-}
-
-// A CR or LF would end the header line early and let the rest pass as a header of its own;
-// curl would send either as given.
-bool is_sendable(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 HttpLimits limits_of(const HttpClientOptions& options) {
@@ -69,7 +71,7 @@ Transfer::~Transfer() {
 void Transfer::prepare() {
     const HttpRequest& req = request_;
     for (const auto& [name, value] : req.headers) {
-        if (!is_sendable(name) || !is_sendable(value))
+        if (!is_sendable_header_value(name) || !is_sendable_header_value(value))
             throw HttpError::invalid_request("the header \"" + std::string(name.substr(0, 64)) +
                                              "\" holds a line break or NUL: nothing was sent");
     }
