@@ -39,6 +39,7 @@ asio::awaitable<StreamOutcome> StreamView::render(StreamProducer produce, bool c
     } deactivate{*this, run};
 
     StreamOutcome outcome;
+    std::exception_ptr failure;
     try {
         co_await produce([this, &run](std::string text, bool is_llm_output) {
             return on_chunk(run, std::move(text), is_llm_output);
@@ -46,20 +47,26 @@ asio::awaitable<StreamOutcome> StreamView::render(StreamProducer produce, bool c
     } catch (const StreamAbandoned&) {
         outcome.end = StreamEnd::abandoned;
     } catch (const runtime::HttpError& e) {
-        if (e.kind() != runtime::HttpErrorKind::Timeout) throw;
-        outcome.end = StreamEnd::timed_out;
+        if (e.kind() == runtime::HttpErrorKind::Timeout)
+            outcome.end = StreamEnd::timed_out;
+        else
+            failure = std::current_exception();
     } catch (...) {
-        if (!runtime::is_cancellation(std::current_exception())) throw;
-        outcome.end = StreamEnd::cancelled;
+        if (runtime::is_cancellation(std::current_exception()))
+            outcome.end = StreamEnd::cancelled;
+        else
+            failure = std::current_exception();
     }
 
-    if (outcome.end != StreamEnd::timed_out && outcome.end != StreamEnd::cancelled) {
+    // Whatever arrived stays on screen, also before a failure: held-back text is shown first.
+    if (outcome.end != StreamEnd::cancelled) {
         try {
             apply(renderer_.finish_stream(run.state, Clock::now()).actions);
         } catch (const std::exception& e) {
             log::get_logger("app.tui")->debug("[TUI] Final stream flush skipped: {}", e.what());
         }
     }
+    if (failure) std::rethrow_exception(failure);
     outcome.received_any_content = run.state.received_any_content;
     co_return outcome;
 }

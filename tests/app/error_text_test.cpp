@@ -47,6 +47,11 @@ TEST(ErrorTextTest, OurHttpErrorsAreClassifiedByTheirTextThenTheirType) {
     // Text without any known word: the HTTP layer's type still tells a server problem.
     runtime::HttpError odd(runtime::HttpErrorKind::Other, CURLE_OK, "", "weird");
     EXPECT_EQ(format_error_message(odd), "Server response error, please try again later");
+    // An over-long line says what happened, whatever words its text holds.
+    runtime::HttpError long_line(runtime::HttpErrorKind::LineTooLong, CURLE_OK, "",
+                                 "a line of the response is longer than 8 MB");
+    EXPECT_EQ(format_error_message(long_line),
+              "The server sent a line too long to read; the answer was stopped");
 }
 
 TEST(ErrorTextTest, AnythingThrownHasAText) {

@@ -262,6 +262,18 @@ TEST_F(TerminalFixture, ErrorsBecomeOneLineAndTheConversationGoesOn) {
     }
 }
 
+TEST_F(TerminalFixture, TextReceivedBeforeAFailureStaysOnScreen) {
+    client->chunks = {"# Partial\n\nfirst part of the answer"};
+    client->error = std::make_exception_ptr(std::runtime_error("Connection refused"));
+    start();
+    submit("question");
+    finish_request();
+    EXPECT_TRUE(
+        shows_in_order({"first part of the answer",
+                        "❌ Network connection interrupted, please check network and try again"}))
+        << screen();
+}
+
 TEST_F(TerminalFixture, ShellCommandsRunWithTheirOutputAndStatus) {
     start();
     submit("echo hello-from-shell");
