@@ -91,6 +91,7 @@ struct TerminalFixture : ::testing::Test {
     PassingChecks checks;
     std::shared_ptr<testing::FakeHttpClock> clock = std::make_shared<testing::FakeHttpClock>();
     std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
+    testing::TempDir state;
     std::vector<std::string> copied;
     std::map<std::string, std::string> env_vars{{"PATH", "/usr/bin:/bin"}};
     std::unique_ptr<Shell> shell;
@@ -115,6 +116,7 @@ struct TerminalFixture : ::testing::Test {
         options.copy_to_clipboard = [this](std::string_view text) { copied.emplace_back(text); };
         options.checks = checks.seam();
         options.clock = clock;
+        options.history_file = state / "history";
         // The scripted client stands for an OpenAI-compatible one.
         config::ConfigManager().set_backend(config::Backend::OPENAI);
         app = std::make_unique<IntelligentTerminal>(*shell, std::move(options));
@@ -421,6 +423,24 @@ TEST_F(TerminalFixture, AFailingStartUpCheckBringsTheSettingsBackUntilItPasses) 
     submit("q");
     finish_request();
     EXPECT_TRUE(shows("answered"));
+}
+
+TEST_F(TerminalFixture, UpRecallsEarlierLinesAcrossRunsButNotPrivateOnes) {
+    client->chunks = {"ok"};
+    start();
+    submit("first question");
+    finish_request();
+    submit(" private question");
+    finish_request();
+    type("half typed");
+    key(Event::ArrowUp);
+    EXPECT_EQ(app->input().value(), "first question");
+    key(Event::ArrowDown);
+    EXPECT_EQ(app->input().value(), "half typed");
+
+    start(); // a new run reads the file
+    key(Event::ArrowUp);
+    EXPECT_EQ(app->input().value(), "first question");
 }
 
 TEST_F(TerminalFixture, TabMovesTheFocusAndCtrlCCopiesTheFocusedBlockWhenIdle) {
