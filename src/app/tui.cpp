@@ -396,7 +396,8 @@ void IntelligentTerminal::action_cancel() {
                                                : [env = shell_.env()](std::string_view text) {
                                                      copy_to_clipboard(text, env);
                                                  };
-        if (focused->action_copy(copy)) shell_.toast(_("Copied to the clipboard"));
+        // The terminal gets the text; whether it accepted it cannot be known from here.
+        if (focused->action_copy(copy)) shell_.toast(_("Sent to the terminal's clipboard"));
     } catch (const std::exception& e) {
         log::log_exception(logger_, "执行复制操作失败", e);
     }
@@ -421,6 +422,7 @@ void IntelligentTerminal::action_opencode() {
     auto program = services::find_executable("opencode", path);
     if (!program) {
         logger_->debug("OpenCode 未安装，命令未执行");
+        shell_.toast(_("OpenCode is not installed (no \"opencode\" on PATH)."));
         return;
     }
     handover_ = *program;

@@ -463,6 +463,8 @@ TEST_F(TerminalFixture, CtrlZHandsTheTerminalToOpenCodeOnlyWhenInstalled) {
     start();
     app->action_opencode();
     EXPECT_FALSE(app->exited()) << "no opencode on PATH: nothing happens";
+    EXPECT_EQ(app->toasts().size(), 1u) << "but the user is told why";
+    EXPECT_TRUE(shows("OpenCode")) << screen();
 
     testing::TempDir bin;
     const auto program = bin / "opencode";
