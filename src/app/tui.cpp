@@ -81,13 +81,14 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
                                                      .output = output_,
                                                      .input_line = input_,
                                                      .toasts = &shell_.toasts(),
-                                                     .bindings = {{"^q", _("Quit")},
+                                                     .bindings = {{"^q", _("Quit"), "", true},
                                                                   {"^s", _("Settings")},
                                                                   {"^r", _("Reset")},
                                                                   {"^t", _("Agent")},
-                                                                  {"^c", _("Cancel")},
-                                                                  {"^z", _("使用 OpenCode 智能体")},
-                                                                  {"tab", _("Focus")}}},
+                                                                  {"^c", _("Cancel"), "", true},
+                                                                  {"^z", _("使用 OpenCode 智能体"),
+                                                                   "OpenCode"},
+                                                                  {"tab", _("Focus"), "", true}}},
                                      sheet);
     shell_.set_main_screen(layout_);
     shell_.set_key_handler([this](const Event& event) { return handle_key(event); });
