@@ -56,10 +56,14 @@ TEST_F(SettingsE2ETest, EscapeLeavesTheFileAsItWasAndTheScreenComesBack) {
     const std::string before = config_bytes();
     launch_to_settings();
     replace_address("http://127.0.0.1:9/typed/v1");
+    ASSERT_TRUE(session().wait_for("typed/v1")) << screen();
     session().send_keys({"Escape"});
-    ASSERT_TRUE(session().wait_until_gone(SETTINGS_TITLE, 5s)) << screen();
-    // The stored address fails again: the notification and the screen come back.
-    ASSERT_TRUE(session().wait_for(SETTINGS_TITLE, 20s)) << screen();
+    // The stored address fails again at once: a new screen with the stored address, and the
+    // notification again.
+    ASSERT_TRUE(session().wait_until_gone("typed/v1", 5s)) << screen();
+    ASSERT_TRUE(session().wait_for("Configuration Error", 10s)) << screen();
+    ASSERT_TRUE(session().wait_for(SETTINGS_TITLE, 10s)) << screen();
+    EXPECT_NE(screen().find("/wrong/v1"), std::string::npos) << screen();
     EXPECT_EQ(config_bytes(), before);
 }
 
