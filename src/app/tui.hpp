@@ -6,6 +6,7 @@
 // stream_view.hpp); Ctrl+C cancels it, or copies the focused block when nothing runs.
 
 #include "app/client_access.hpp"
+#include "app/mcp_exchange.hpp"
 #include "app/output_blocks.hpp"
 #include "app/shell.hpp"
 #include "app/stream_view.hpp"
@@ -83,6 +84,8 @@ public:
     bool input_focused() const { return layout_->input_focused(); }
     config::ConfigManager& config_manager() { return config_manager_; }
     const StreamRenderer& renderer() const { return stream_.renderer(); }
+    // Which widget the input area holds while the framework waits for the user.
+    MCPMode mcp_mode() const { return mcp_->mode(); }
     // The program Ctrl+Z hands the terminal to, once found.
     const std::optional<std::filesystem::path>& handover_program() const { return handover_; }
 
@@ -125,6 +128,7 @@ private:
     std::shared_ptr<LogoBlock> logo_;
     std::shared_ptr<ChatLayout> layout_;
     StreamView stream_;
+    std::shared_ptr<MCPExchange> mcp_;
 };
 
 } // namespace zelto::app
