@@ -18,14 +18,18 @@ namespace {
 
 // The continuation as the output area's producer: blank pieces are no content, and only
 // tagged pieces are progress (untagged text is the model's, even if it reads like progress).
+asio::awaitable<void> forward_piece(const services::OutputSink& sink, std::string chunk) {
+    if (platform::trim(chunk).empty()) co_return;
+    const bool is_llm_output = !backend::tessal::extract_mcp_tag(chunk).first.has_value();
+    co_await sink(std::move(chunk), is_llm_output);
+}
+
 asio::awaitable<void> continuation(TessalChatClient& client, Json params,
                                    services::OutputSink sink) {
-    co_await client.send_mcp_response(
-        std::move(params), [sink = std::move(sink)](std::string chunk) -> asio::awaitable<void> {
-            if (platform::trim(chunk).empty()) return []() -> asio::awaitable<void> { co_return; }();
-            const bool is_llm_output = !backend::tessal::extract_mcp_tag(chunk).first.has_value();
-            return sink(std::move(chunk), is_llm_output);
-        });
+    backend::ChunkSink pieces = [&sink](std::string chunk) {
+        return forward_piece(sink, std::move(chunk));
+    };
+    co_await client.send_mcp_response(std::move(params), std::move(pieces));
 }
 
 Json confirm_answer(bool confirmed) {
@@ -51,7 +55,8 @@ MCPExchange::MCPExchange(Shell& shell, StreamView& stream, MCPExchangeHooks hook
 MCPExchange::~MCPExchange() {
     for (auto& [weak_client, handler] : handlers_)
         if (auto client = weak_client.lock())
-            if (auto* tessal = ChatClientAccess::framework(client)) tessal->set_mcp_handler(nullptr);
+            if (auto* tessal = ChatClientAccess::framework(client))
+                tessal->set_mcp_handler(nullptr);
 }
 
 template <class Message>
@@ -178,7 +183,7 @@ asio::awaitable<void> MCPExchange::send_mcp_response(Json params) {
         auto llm_client = hooks_.get_llm_client();
         if (!co_await handle_mcp_response_stream(std::move(params), llm_client))
             if (ChatClientAccess::framework(llm_client))
-                hooks_.append_plain(_("💡 MCP response sent"));
+                hooks_.append_plain("💡 " + _("MCP response sent"));
     } catch (...) {
         error = std::current_exception();
     }
@@ -202,13 +207,15 @@ MCPExchange::handle_mcp_response_stream(Json params,
         hooks_.append_plain(_("❌ Current client does not support MCP response"));
         co_return false;
     }
-    const StreamOutcome outcome = co_await stream_.render(
-        [tessal, llm_client, params = std::move(params)](services::OutputSink sink) {
-            return continuation(*tessal, params, std::move(sink));
-        },
-        true);
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries
+    // of a coroutine twice.
+    StreamProducer produce = [tessal, llm_client,
+                              params = std::move(params)](services::OutputSink sink) {
+        return continuation(*tessal, params, std::move(sink));
+    };
+    const StreamOutcome outcome = co_await stream_.render(std::move(produce), true);
     if (outcome.end == StreamEnd::cancelled) {
-        hooks_.append_plain(_("🚫 MCP response cancelled"));
+        hooks_.append_plain("🚫 " + _("MCP response cancelled"));
         throw boost::system::system_error(asio::error::operation_aborted);
     }
     if (outcome.end == StreamEnd::timed_out) {

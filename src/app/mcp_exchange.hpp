@@ -71,16 +71,16 @@ public:
 private:
     void replace_input_with_mcp_widget(ftxui::Component widget, MCPMode mode);
     // Messages from handlers and widgets run on the loop, after the code that sent them.
-    template <class Message> std::function<void(Message)> poster(void (MCPExchange::*handle)(
-        const Message&));
+    template <class Message>
+    std::function<void(Message)> poster(void (MCPExchange::*handle)(const Message&));
     std::string get_current_conversation_id() const;
     bool is_conversation_ready(const std::string& conversation_id) const;
     bool answer_admissible(const std::string& conversation_id) const;
     void take_answer(backend::tessal::Json params);
     asio::awaitable<void> send_mcp_response(backend::tessal::Json params);
-    asio::awaitable<bool> handle_mcp_response_stream(backend::tessal::Json params,
-                                                     std::shared_ptr<backend::LLMClientBase>
-                                                         llm_client);
+    asio::awaitable<bool>
+    handle_mcp_response_stream(backend::tessal::Json params,
+                               std::shared_ptr<backend::LLMClientBase> llm_client);
 
     Shell& shell_;
     StreamView& stream_;
@@ -89,8 +89,8 @@ private:
     MCPMode mode_ = MCPMode::normal;
     // The framework client holds its handler by address: each lives as long as its client
     // may still call it.
-    std::vector<std::pair<std::weak_ptr<backend::LLMClientBase>,
-                          std::unique_ptr<TUIMCPEventHandler>>>
+    std::vector<
+        std::pair<std::weak_ptr<backend::LLMClientBase>, std::unique_ptr<TUIMCPEventHandler>>>
         handlers_;
 };
 

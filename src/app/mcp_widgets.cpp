@@ -37,9 +37,8 @@ Element wrapped_line(std::string line, const ui::Style& style) {
 ButtonPtr make_button(std::string label, std::function<void()> press, const char* id,
                       const char* variant, const ui::Stylesheet& sheet) {
     std::vector<std::string> classes{"mcp-button", variant};
-    return std::make_shared<ui::Button>(
-        std::move(label), std::move(press),
-        ui::ButtonOptions{id, classes, sheet.lookup(id, classes)});
+    return std::make_shared<ui::Button>(std::move(label), std::move(press),
+                                        ui::ButtonOptions{id, classes, sheet.lookup(id, classes)});
 }
 
 Element button_row(const ButtonPtr& first, const ButtonPtr& second, const ui::Style& style) {
@@ -61,10 +60,10 @@ public:
         info_ = std::string(backend::tessal::MCPEmojis::INIT) + " " + event.get_step_name() + " " +
                 risk.display;
         info_style_ = sheet.lookup({}, {"confirm-info", "risk-" + risk.value});
-        yes_ = make_button(_("✓ 确认"), [this] { answer(true); }, "mcp-confirm-yes", "button-success",
-                           sheet);
-        no_ = make_button(_("✗ 取消"), [this] { answer(false); }, "mcp-confirm-no", "button-error",
-                          sheet);
+        yes_ = make_button(
+            _("✓ 确认"), [this] { answer(true); }, "mcp-confirm-yes", "button-success", sheet);
+        no_ = make_button(
+            _("✗ 取消"), [this] { answer(false); }, "mcp-confirm-no", "button-error", sheet);
         Add(yes_);
         Add(no_);
     }
@@ -93,7 +92,8 @@ public:
                 selected_ = (selected_ + (event == Event::Tab ? 1 : count - 1)) % count;
             return true;
         }
-        return false;
+        auto button = ActiveChild();
+        return button && button->OnEvent(event);
     }
 
     Element Render() override {
@@ -148,10 +148,10 @@ public:
             fields_.emplace_back(names[i], field);
             Add(field);
         }
-        submit_ = make_button(_("✓ 提交"), [this] { submit(); }, "mcp-param-submit", "button-success",
-                              sheet);
-        cancel_ = make_button(_("✗ 取消"), [this] { cancel(); }, "mcp-param-cancel", "button-error",
-                              sheet);
+        submit_ = make_button(
+            _("✓ 提交"), [this] { submit(); }, "mcp-param-submit", "button-success", sheet);
+        cancel_ = make_button(
+            _("✗ 取消"), [this] { cancel(); }, "mcp-param-cancel", "button-error", sheet);
         Add(submit_);
         Add(cancel_);
     }

@@ -71,8 +71,8 @@ TEST(MCPConfirmWidgetTest, ShowsTheToolAndTheRiskGradeWithItsClass) {
         // Only the risk class underlines: the line carries that class and no other styled one.
         const auto sheet = ui::Stylesheet::parse("[\"#mcp-confirm\"]\nbold = false\n"
                                                  "[\".confirm-info\"]\nbold = false\n"
-                                                 "[\"." + c.risk_class +
-                                                     "\"]\nunderline = true\n",
+                                                 "[\"." +
+                                                     c.risk_class + "\"]\nunderline = true\n",
                                                  "test");
         auto widget = MCPConfirmWidget(confirmation(c.content), "mcp-confirm", sheet, {});
         const auto screen = draw(widget->Render(), 60, 4);
@@ -132,10 +132,9 @@ TEST(MCPConfirmWidgetTest, KeysAnswerAndTabMovesBetweenTheButtons) {
 
 TEST(MCPConfirmWidgetTest, TheAnswerCanBeGivenAgainWhileTheWidgetStays) {
     std::vector<bool> answers;
-    auto widget =
-        MCPConfirmWidget(confirmation({{"risk", "high"}}), "mcp-confirm",
-                         ui::Stylesheet::defaults(),
-                         [&](MCPConfirmResult result) { answers.push_back(result.confirmed); });
+    auto widget = MCPConfirmWidget(
+        confirmation({{"risk", "high"}}), "mcp-confirm", ui::Stylesheet::defaults(),
+        [&](MCPConfirmResult result) { answers.push_back(result.confirmed); });
     EXPECT_TRUE(widget->OnEvent(Event::Character('y')));
     EXPECT_TRUE(widget->OnEvent(Event::Character('y')));
     EXPECT_EQ(answers, (std::vector<bool>{true, true}));

@@ -1,8 +1,6 @@
 // The terminal application answering the framework's waiting MCP steps: the real framework
 // client against the fake framework server, keys in, screen rows and requests out.
-#include "app/error_text.hpp"
 #include "backend/tessal/client.hpp"
-#include "backend/tessal/exceptions.hpp"
 #include "backend/tessal/mcp_helpers.hpp"
 #include "fakes/fake_tessal.hpp"
 #include "i18n/manager.hpp"
@@ -148,8 +146,11 @@ TEST_F(MCPTerminalTest, AnAnswerForAnotherOrNoConversationIsNotTaken) {
     elsewhere["conversationId"] = "elsewhere";
     const std::pair<const char*, ChatScript> cases[] = {
         {"no conversation yet", ChatScript::confirmation_request(TOOL, "s1").no_conversation()},
-        {"another conversation",
-         ChatScript().event(fakes::tessal::step_init(TOOL, "s1")).event(elsewhere).done()},
+        {"another conversation", ChatScript()
+                                     .event(fakes::tessal::step_init(TOOL, "s1"))
+                                     .event(elsewhere)
+                                     .text("The request's conversation goes on.")
+                                     .done()},
     };
     for (const auto& [name, request] : cases) {
         SCOPED_TRACE(name);
@@ -178,19 +179,25 @@ TEST_F(MCPTerminalTest, WhatTheContinuationEndsWith) {
         std::vector<std::string> shown;
     };
     const Case cases[] = {
-        {"only white space", ChatScript().text("  ").text("\n").done(), false,
-         {_("💡 MCP response sent")}},
-        {"server error", fakes::tessal::failure(500, "db down"), false,
-         {_("❌ Failed to send MCP response: {error}",
-            {{"error", format_error_message(backend::tessal::TessalAPIError(500, "db down"))}})}},
-        {"cancelled", ChatScript().text("partial").stall(), true,
-         {"partial", _("[Cancelled]"), _("🚫 MCP response cancelled")}},
+        {"only white space",
+         ChatScript().text("  ").text("\n").done(),
+         false,
+         {"💡 " + _("MCP response sent")}},
+        {"server error",
+         fakes::tessal::failure(500, "db down"),
+         false,
+         {_("❌ Failed to send MCP response: {error}", {{"error", ""}}), "db down"}},
+        {"cancelled",
+         ChatScript().text("partial").stall(),
+         true,
+         {"partial", _("[Cancelled]"), "🚫 " + _("MCP response cancelled")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         key(ui::CTRL_R);
         confirmation(c.continuation);
         key(Event::Character('y'));
+        run_until([&] { return app->mcp_mode() == MCPMode::normal; });
         if (c.cancel) {
             run_until([&] { return shows("partial"); });
             key(ui::CTRL_C);

@@ -68,8 +68,7 @@ struct TerminalFixture : testing::TerminalDriver {
     std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
 
     IntelligentTerminal& start() {
-        return start_with(
-            [this](config::ConfigManager&, asio::any_io_executor) { return client; });
+        return start_with([this](config::ConfigManager&, asio::any_io_executor) { return client; });
     }
 };
 

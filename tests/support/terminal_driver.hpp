@@ -93,8 +93,7 @@ struct TerminalDriver : ::testing::Test {
     }
     std::string screen(int width = 100, int height = 40) {
         std::string all;
-        for (const auto& row : rows_of(
-                 draw(app->root()->Render(), width, height)))
+        for (const auto& row : rows_of(draw(app->root()->Render(), width, height)))
             all += row + "\n";
         return all;
     }
