@@ -45,6 +45,11 @@ Element button_row(const ButtonPtr& first, const ButtonPtr& second, const ui::St
     return style.apply(hbox({first->Render(), text("  "), second->Render(), filler()}));
 }
 
+// The widget's look around its content, one column in as the input line's text is.
+Element framed(const ui::Style& look, const ui::Style& content, Element inner) {
+    return look.apply(content.apply(hbox({text(" "), std::move(inner) | flex})));
+}
+
 // ---- confirmation -------------------------------------------------------------------------
 
 class ConfirmImpl : public ComponentBase {
@@ -97,10 +102,11 @@ public:
     }
 
     Element Render() override {
-        return look_.apply(content_.apply(vbox({
-            wrapped_line(info_, info_style_),
-            button_row(yes_, no_, buttons_style_),
-        })));
+        return framed(look_, content_,
+                      vbox({
+                          wrapped_line(info_, info_style_),
+                          button_row(yes_, no_, buttons_style_),
+                      }));
     }
 
 private:
@@ -183,7 +189,7 @@ public:
         for (const auto& [name, field] : fields_)
             rows.push_back(field->Render());
         rows.push_back(button_row(submit_, cancel_, buttons_style_));
-        return look_.apply(content_.apply(vbox(std::move(rows))));
+        return framed(look_, content_, vbox(std::move(rows)));
     }
 
 private:

@@ -78,8 +78,8 @@ TEST(MCPConfirmWidgetTest, ShowsTheToolAndTheRiskGradeWithItsClass) {
         const auto screen = draw(widget->Render(), 60, 4);
         const auto rows = rows_of(screen);
         ASSERT_GE(rows.size(), 2u);
-        EXPECT_EQ(rows[0], "🔧 rm_files " + c.symbol + " " + _(c.grade));
-        EXPECT_TRUE(screen.PixelAt(3, 0).underlined);
+        EXPECT_EQ(rows[0], " 🔧 rm_files " + c.symbol + " " + _(c.grade));
+        EXPECT_TRUE(screen.PixelAt(4, 0).underlined);
         EXPECT_NE(rows[1].find(_("✓ 确认")), std::string::npos) << rows[1];
         EXPECT_NE(rows[1].find(_("✗ 取消")), std::string::npos) << rows[1];
     }
@@ -154,8 +154,8 @@ TEST(MCPParameterWidgetTest, AFieldOnlyForEachParameterWithoutAValueInTheGivenOr
     auto widget = MCPParameterWidget(event, "mcp-parameter", ui::Stylesheet::defaults(), {});
     const auto rows = rows_of(draw(widget->Render(), 60, 8));
     ASSERT_EQ(rows.size(), 5u) << screen_of(widget);
-    EXPECT_EQ(rows[0], _("📝 参数输入"));
-    EXPECT_EQ(rows[1], "🔧 copy_file");
+    EXPECT_EQ(rows[0], " " + _("📝 参数输入"));
+    EXPECT_EQ(rows[1], " 🔧 copy_file");
     EXPECT_NE(rows[2].find(_("请输入 {param_name}", {{"param_name", "dest"}})), std::string::npos);
     EXPECT_NE(rows[3].find(_("请输入 {param_name}", {{"param_name", "mode"}})), std::string::npos);
     EXPECT_NE(rows[4].find(_("✓ 提交")), std::string::npos);
