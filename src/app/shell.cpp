@@ -27,7 +27,8 @@ Shell::Shell(asio::io_context& io, ShellOptions options)
     , logger_(log::get_logger(options.logger_name))
     , tasks_(io.get_executor())
     , toasts_(
-          io.get_executor(), [this] { request_redraw(); }, sheet_->lookup({}, {"toast"}))
+          io.get_executor(), [this] { request_redraw(); }, sheet_->lookup({}, {"toast"}),
+          sheet_->lookup({}, {"toast-error"}))
     , show_error_([this](const std::exception_ptr& error) { toast(format_error_message(error)); }) {
 }
 

@@ -49,10 +49,12 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
     , output_(std::make_shared<ui::ScrollView>())
     , stream_(shell, output_) {
     const ui::Stylesheet& sheet = shell_.stylesheet();
+    // A stored default agent has no name until the server's list gives it one.
     const std::string& default_app = config_manager_.get_default_app();
-    current_agent_ = default_app.empty()
-                         ? std::pair<std::string, std::string>{"", std::string(NO_AGENT_NAME)}
-                         : std::pair<std::string, std::string>{default_app, default_app};
+    current_agent_ =
+        default_app.empty() ? dialogs::no_agent() : dialogs::AgentPair{default_app, default_app};
+    if (!options_.checks.chat_model || !options_.checks.framework)
+        options_.checks = live_endpoint_checks(shell_.executor(), shell_.env());
 
     input_ = std::make_shared<ui::InputLine>(ui::InputLineOptions{
         .id = "command-input",
@@ -108,8 +110,13 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
 
 IntelligentTerminal::~IntelligentTerminal() = default;
 
+void IntelligentTerminal::on_mount() {
+    shell_.start(validate_and_setup_configuration());
+}
+
 void IntelligentTerminal::run() {
     focus_current_input_widget();
+    on_mount();
     shell_.run();
     // The terminal went away without exit(): clean up all the same.
     exit();
@@ -328,8 +335,7 @@ asio::awaitable<void> IntelligentTerminal::confirm_quit() {
 
 void IntelligentTerminal::action_settings() {
     if (!shell_.on_main_screen()) return;
-    shell_.toast(
-        _("{feature} is not available in this version yet.", {{"feature", _("Settings")}}));
+    shell_.start(open_settings());
 }
 
 void IntelligentTerminal::action_choose_agent() {
@@ -346,7 +352,7 @@ void IntelligentTerminal::action_choose_agent() {
         shell_.start(show_backend_required());
         return;
     }
-    shell_.toast(_("{feature} is not available in this version yet.", {{"feature", _("Agent")}}));
+    shell_.start(show_agent_selection());
 }
 
 asio::awaitable<void> IntelligentTerminal::show_backend_required() {

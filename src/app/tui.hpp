@@ -6,6 +6,8 @@
 // stream_view.hpp); Ctrl+C cancels it, or copies the focused block when nothing runs.
 
 #include "app/client_access.hpp"
+#include "app/dialogs/agent_list.hpp"
+#include "app/endpoint_checks.hpp"
 #include "app/mcp_exchange.hpp"
 #include "app/output_blocks.hpp"
 #include "app/shell.hpp"
@@ -13,6 +15,7 @@
 #include "app/tui_layout.hpp"
 #include "config/manager.hpp"
 #include "runtime/command_runner.hpp"
+#include "runtime/http_clock.hpp"
 #include "services/command_processor.hpp"
 #include "ui/input_line.hpp"
 
@@ -34,10 +37,12 @@ struct TerminalOptions {
     std::shared_ptr<runtime::CommandRunner> runner;
     // Puts text on the user's clipboard; OSC 52 on the terminal when empty.
     std::function<void(std::string_view)> copy_to_clipboard;
+    // The live checks of the settings screen and of the start-up check; the validators' when
+    // empty.
+    EndpointChecks checks;
+    // The time source of the settings screen's debounce; the steady clock when null.
+    std::shared_ptr<runtime::HttpClock> clock;
 };
-
-// The no-agent choice.
-inline constexpr std::string_view NO_AGENT_NAME = "智能问答";
 
 class IntelligentTerminal {
 public:
@@ -46,6 +51,9 @@ public:
     IntelligentTerminal(const IntelligentTerminal&) = delete;
     IntelligentTerminal& operator=(const IntelligentTerminal&) = delete;
 
+    // Starts the start-up check of the stored backend: while it fails, a notification and
+    // the settings screen come back until it passes. run() calls it.
+    void on_mount();
     // Shows the interface until exit(); then gives the client's clean-up a moment and runs
     // the program handed over by Ctrl+Z, if any.
     void run();
@@ -84,6 +92,9 @@ public:
     bool input_focused() const { return layout_->input_focused(); }
     config::ConfigManager& config_manager() { return config_manager_; }
     const StreamRenderer& renderer() const { return stream_.renderer(); }
+    const dialogs::AgentPair& current_agent() const { return current_agent_; }
+    // The agent dialog's choice (Enter).
+    void on_agent_selected(const dialogs::AgentPair& agent);
     // Which widget the input area holds while the framework waits for the user.
     MCPMode mcp_mode() const { return mcp_->mode(); }
     // The program Ctrl+Z hands the terminal to, once found.
@@ -106,6 +117,18 @@ private:
     asio::awaitable<void> hand_over_terminal(std::filesystem::path program);
     asio::awaitable<void> ensure_tessal_user_info(std::shared_ptr<backend::LLMClientBase> client);
 
+    // Start-up check and the settings-fix loop (startup.cpp).
+    asio::awaitable<void> validate_and_setup_configuration();
+    asio::awaitable<bool> validate_backend_configuration(config::Backend backend);
+    void show_config_validation_notification();
+    asio::awaitable<void> show_settings_for_config_fix();
+    asio::awaitable<void> open_settings();
+    void sync_client_token_state();
+    asio::awaitable<void> setup_agent_after_validation();
+    asio::awaitable<void> update_agent_name_from_list();
+    asio::awaitable<void> show_agent_selection();
+    std::shared_ptr<backend::LLMClientBase> client_or_null();
+
     Shell& shell_;
     TerminalOptions options_;
     std::string title_;
@@ -113,7 +136,7 @@ private:
     config::ConfigManager config_manager_;
     std::shared_ptr<spdlog::logger> logger_;
     ChatClientAccess clients_;
-    std::pair<std::string, std::string> current_agent_;
+    dialogs::AgentPair current_agent_;
     std::set<runtime::TaskSet::TaskId> own_tasks_;
     std::optional<runtime::TaskSet::TaskId> cleanup_task_;
 

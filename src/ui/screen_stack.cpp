@@ -20,8 +20,14 @@ void ScreenStack::remove(const Component& screen) {
     if (screen->Parent() == this) screen->Detach();
 }
 
+std::optional<int> ScreenStack::rows() const {
+    const int rows = box_.y_max - box_.y_min + 1;
+    if (rows <= 0) return std::nullopt;
+    return rows;
+}
+
 Element ScreenStack::Render() {
-    Element shown = children_.front()->Render();
+    Element shown = children_.front()->Render() | reflect(box_);
     for (std::size_t i = 1; i < children_.size(); ++i)
         shown = dbox({shown, children_[i]->Render() | clear_under | center});
     return shown;

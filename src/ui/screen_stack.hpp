@@ -5,6 +5,8 @@
 // event and the focus. (The application shell hands a screen's result to whoever showed it.)
 
 #include <ftxui/component/component_base.hpp>
+#include <ftxui/screen/box.hpp>
+#include <optional>
 #include <vector>
 
 namespace zelto::ui {
@@ -18,12 +20,18 @@ public:
     void remove(const ftxui::Component& screen);
 
     std::size_t depth() const { return children_.size(); }
+    // Rows of the area the stack was last drawn in; none before the first draw. Screens that
+    // size themselves by the screen (a list showing as many rows as fit) read it.
+    std::optional<int> rows() const;
     ftxui::Component top() const { return children_.back(); }
 
     ftxui::Element Render() override;
     bool OnEvent(ftxui::Event event) override;
     ftxui::Component ActiveChild() override { return children_.back(); }
     bool Focusable() const override { return true; }
+
+private:
+    ftxui::Box box_{0, -1, 0, -1}; // empty until drawn
 };
 
 } // namespace zelto::ui

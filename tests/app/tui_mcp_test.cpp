@@ -30,14 +30,18 @@ struct MCPTerminalTest : testing::TerminalDriver {
     fakes::FakeTessalServer server;
     std::shared_ptr<TessalChatClient> client;
 
+    // Without the start-up check of the stored backend: not what these tests are about.
     void SetUp() override {
-        start_with([this](config::ConfigManager& config, asio::any_io_executor executor) {
+        TerminalOptions options;
+        options.make_client = [this](config::ConfigManager& config,
+                                     asio::any_io_executor executor) {
             config.set_llm_chat_model("chat-1");
             client = std::make_shared<TessalChatClient>(executor, server.base_url(), "", &config);
             // The answer travels in the agent's part of the request.
             client->set_current_agent("writer");
             return client;
-        });
+        };
+        start_with(std::move(options));
     }
     void TearDown() override {
         app.reset();

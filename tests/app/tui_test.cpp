@@ -1,8 +1,10 @@
 // The terminal application in-process: keys and submitted lines in, screen rows out, with a
 // scripted chat client and real shell commands.
+#include "app/tui.hpp"
 #include "backend/openai.hpp"
 #include "backend/tessal/exceptions.hpp"
 #include "i18n/manager.hpp"
+#include "support/fake_http_clock.hpp"
 #include "support/screen.hpp"
 #include "support/temp_dir.hpp"
 #include "support/terminal_driver.hpp"
@@ -64,11 +66,43 @@ public:
     }
 };
 
+// Start-up and settings checks that pass unless told otherwise, counted.
+struct PassingChecks {
+    bool valid = true;
+    int calls = 0;
+
+    static asio::awaitable<services::ValidationResult> answer(PassingChecks* self) {
+        ++self->calls;
+        co_return services::ValidationResult{self->valid, self->valid ? "ok" : "refused"};
+    }
+    static asio::awaitable<services::ConnectionResult> connection(PassingChecks* self) {
+        ++self->calls;
+        co_return services::ConnectionResult{self->valid, self->valid ? "ok" : "refused"};
+    }
+    EndpointChecks seam() {
+        return {.chat_model = [this](std::string, std::string, std::string,
+                                     std::chrono::milliseconds) { return answer(this); },
+                .framework = [this](std::string, std::string) { return connection(this); }};
+    }
+};
+
 struct TerminalFixture : testing::TerminalDriver {
+    PassingChecks checks;
+    std::shared_ptr<testing::FakeHttpClock> clock = std::make_shared<testing::FakeHttpClock>();
     std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
 
     IntelligentTerminal& start() {
-        return start_with([this](config::ConfigManager&, asio::any_io_executor) { return client; });
+        TerminalOptions options;
+        options.make_client = [this](config::ConfigManager&, asio::any_io_executor) {
+            return client;
+        };
+        options.checks = checks.seam();
+        options.clock = clock;
+        // The scripted client stands for an OpenAI-compatible one.
+        config::ConfigManager().set_backend(config::Backend::OPENAI);
+        start_with(std::move(options));
+        app->on_mount();
+        return *app;
     }
 };
 
@@ -277,17 +311,46 @@ TEST_F(TerminalFixture, ConfirmingTheExitDialogExitsAndClosesTheClient) {
     run_until([&] { return client->closes == 1; });
 }
 
-TEST_F(TerminalFixture, SettingsAndAgentShowANoticeForNow) {
+TEST_F(TerminalFixture, CtrlSOpensTheSettingsAndCtrlTExplainsThatAgentsNeedTheFramework) {
     start();
+    run_until([&] { return checks.calls == 1; });
     key(CTRL_S);
-    EXPECT_EQ(app->toasts().size(), 1u);
-    EXPECT_TRUE(shows("Settings is not available in this version yet."));
+    EXPECT_EQ(app->screens().depth(), 2u);
+    EXPECT_TRUE(shows(i18n::_("设置")));
+    EXPECT_EQ(app->toasts().size(), 0u);
+    key(Event::Escape);
+    EXPECT_EQ(app->screens().depth(), 1u);
     // The OpenAI-compatible client has no agents: the dialog says so, any key closes it.
     key(CTRL_T);
     EXPECT_EQ(app->screens().depth(), 2u);
     EXPECT_TRUE(shows(i18n::_("请选择 Kelvane 来使用智能体功能")));
     key(Event::Character('x'));
     EXPECT_EQ(app->screens().depth(), 1u);
+}
+
+TEST_F(TerminalFixture, AFailingStartUpCheckBringsTheSettingsBackUntilItPasses) {
+    checks.valid = false;
+    start();
+    run_until([&] { return app->screens().depth() == 2u; });
+    EXPECT_EQ(app->toasts().size(), 1u);
+    EXPECT_TRUE(shows(i18n::_("Configuration Error")));
+    EXPECT_TRUE(shows(i18n::_("设置")));
+    // Leaving without a fix: checked again, still failing, the screen comes back.
+    const int before = checks.calls;
+    key(Event::Escape);
+    run_until([&] { return checks.calls == before + 1 && app->screens().depth() == 2u; });
+    // Now the endpoint answers: leaving the screen ends the loop.
+    checks.valid = true;
+    key(Event::Escape);
+    run_until([&] { return checks.calls == before + 2; });
+    for (int i = 0; i < 10; ++i)
+        io.poll();
+    EXPECT_EQ(app->screens().depth(), 1u);
+    // The main screen works all along.
+    client->chunks = {"answered"};
+    submit("q");
+    finish_request();
+    EXPECT_TRUE(shows("answered"));
 }
 
 TEST_F(TerminalFixture, TabMovesTheFocusAndCtrlCCopiesTheFocusedBlockWhenIdle) {

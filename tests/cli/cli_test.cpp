@@ -450,9 +450,10 @@ TEST_F(CliTest, ParserErrorsAreInTheDisplayLanguageWithTheirArgumentsInOrder) {
         Result r = run(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        if (c.locale == "zh_CN")
+        if (c.locale == "zh_CN") {
             for (const char* english : {"required", "expected", "not in", "missing", "received"})
                 EXPECT_EQ(r.err.find(english), std::string::npos) << r.err;
+        }
     }
 }
 

@@ -20,7 +20,6 @@
 namespace zelto::testing {
 
 namespace asio = boost::asio;
-using app::ClientFactory;
 using app::IntelligentTerminal;
 using app::Shell;
 using app::ShellOptions;
@@ -41,12 +40,11 @@ struct TerminalDriver : ::testing::Test {
                                  std::make_shared<ui::Stylesheet>(ui::Stylesheet::defaults())});
     }
 
-    IntelligentTerminal& start_with(ClientFactory make_client) {
+    // A new application with `options`, given the driver's search path and clipboard.
+    IntelligentTerminal& start_with(TerminalOptions options) {
         app.reset();
         shell = make_shell(io, env_vars);
-        TerminalOptions options;
         options.commands.search_path = env_vars["PATH"];
-        options.make_client = std::move(make_client);
         options.copy_to_clipboard = [this](std::string_view text) { copied.emplace_back(text); };
         app = std::make_unique<IntelligentTerminal>(*shell, std::move(options));
         return *app;
