@@ -82,8 +82,7 @@ asio::awaitable<bool> IntelligentTerminal::validate_backend_configuration(config
         }
         // Lengths only: the tokens themselves never reach the log.
         logger_->info("Tessal 验证前状态 - 配置 token 长度: {}, http_token 长度: {}",
-                      config_manager_.get_zelto_key().size(),
-                      tessal->http_manager.auth_token.size());
+                      config_manager_.get_zelto_key().size(), tessal->http_manager.auth_token.size());
         const bool valid = co_await tessal->ensure_user_info_loaded();
         logger_->info("Tessal 配置验证结果: {}", valid);
         if (valid) co_await tessal->activate_all_mcp_services();
@@ -98,7 +97,8 @@ asio::awaitable<bool> IntelligentTerminal::validate_backend_configuration(config
 
 void IntelligentTerminal::show_config_validation_notification() {
     shell_.toasts().show(_("Backend configuration validation failed, please check and modify"),
-                         NOTIFICATION_DURATION, {.title = _("Configuration Error"), .error = true});
+                         NOTIFICATION_DURATION,
+                         {.title = _("Configuration Error"), .error = true});
 }
 
 // The settings screen comes back until the configuration passes; leaving it without a fix
@@ -129,9 +129,12 @@ asio::awaitable<void> IntelligentTerminal::open_settings() {
     SettingsOptions options{.checks = options_.checks,
                             .clock = options_.clock,
                             .refresh_client = [this] { refresh_llm_client(); }};
-    co_await shell_.show<bool>([&](Dismiss<bool> done) {
+    // Named, not a temporary of the co_await expression: GCC 12 destroys a lambda temporary
+    // there twice, and with it the copies it holds.
+    auto make = [this, client, options](Dismiss<bool> done) {
         return SettingsScreen::make(shell_, config_manager_, client, options, std::move(done));
-    });
+    };
+    co_await shell_.show<bool>(std::move(make), ui::Placement::Full);
 }
 
 // After the settings screen: a framework client still holding an old key takes the stored one
@@ -215,13 +218,14 @@ asio::awaitable<void> IntelligentTerminal::show_agent_selection() {
         agents.resize(1);
         logger_->warn("获取智能体列表失败，使用默认选项: {}", what_of(error));
     }
-    ui::ScreenStack& stack = shell_.screens();
+    ui::ScreenStack* stack = &shell_.screens();
+    auto make = [this, agents, stack](Dismiss<dialogs::AgentPair> done) {
+        return dialogs::AgentSelectionDialog(
+            agents, std::move(done), current_agent_, [stack] { return stack->rows(); },
+            shell_.stylesheet());
+    };
     const std::optional<dialogs::AgentPair> chosen =
-        co_await shell_.show<dialogs::AgentPair>([&](Dismiss<dialogs::AgentPair> done) {
-            return dialogs::AgentSelectionDialog(
-                agents, std::move(done), current_agent_, [&stack] { return stack.rows(); },
-                shell_.stylesheet());
-        });
+        co_await shell_.show<dialogs::AgentPair>(std::move(make));
     if (chosen) on_agent_selected(*chosen);
 }
 
