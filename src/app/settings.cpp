@@ -11,6 +11,7 @@
 
 #include <ftxui/component/event.hpp>
 #include <ftxui/dom/elements.hpp>
+#include <ftxui/screen/string.hpp>
 
 namespace zelto::app {
 
@@ -18,8 +19,6 @@ using namespace ftxui;
 using i18n::_;
 
 namespace {
-
-constexpr int LABEL_WIDTH = 12;
 
 std::string trimmed(const std::string& text) {
     return std::string(platform::trim(text));
@@ -44,7 +43,7 @@ SettingsScreen::SettingsScreen(Shell& shell, config::ConfigManager& config,
     , client_(std::move(client))
     , options_(std::move(options))
     , done_(std::move(done))
-    , tasks_(shell.executor())
+    , tasks_(shell)
     , logger_(log::get_logger("app.settings"))
     , backend_(config.get_backend())
     , model_(config.get_model())
@@ -74,10 +73,13 @@ SettingsScreen::SettingsScreen(Shell& shell, config::ConfigManager& config,
     // Nothing has passed a check yet.
     save_button_->set_enabled(false);
 
+    // One column for the labels, as wide as the widest in the user's language.
+    for (const char* label : {"后端:", "Base URL:", "API Key:", "模型:", "用户设置:"})
+        label_width_ = std::max(label_width_, ftxui::string_width(_(label)));
     auto field = [&](std::string* value, const char* id, std::string label, std::string hint,
                      bool masked) {
         return ui::TextField(value, {.label = std::move(label),
-                                     .label_width = LABEL_WIDTH,
+                                     .label_width = label_width_,
                                      .placeholder = std::move(hint),
                                      .masked = masked,
                                      .on_change = [this] { on_config_changed(); },
@@ -144,8 +146,7 @@ asio::awaitable<void> SettingsScreen::wait_then_validate(std::shared_ptr<Setting
     if (generation != self->generation_ || self->validation_task_) co_return;
     auto id = std::make_shared<runtime::TaskSet::TaskId>();
     *id = self->tasks_.start(validate_configuration(self),
-                             [weak = std::weak_ptr(self), id](runtime::TaskSet::TaskId,
-                                                              const runtime::TaskResult&) {
+                             [weak = std::weak_ptr(self), id](const runtime::TaskResult&) {
                                  auto screen = weak.lock();
                                  if (screen && screen->validation_task_ == *id)
                                      screen->validation_task_.reset();
@@ -216,12 +217,13 @@ void SettingsScreen::open_user_config() {
 }
 
 asio::awaitable<void> SettingsScreen::show_user_config(std::shared_ptr<SettingsScreen> self) {
-    Shell& shell = self->shell_;
-    config::ConfigManager& config = self->config_;
-    auto client = self->client_;
-    co_await shell.show<std::monostate>([&shell, &config, client](Dismiss<std::monostate> done) {
-        return dialogs::UserConfigDialog(shell, config, client, std::move(done));
-    });
+    // Named, not a temporary of the co_await expression: GCC 12 destroys a lambda temporary
+    // there twice, and with it the client it holds.
+    auto make = [self](Dismiss<std::monostate> done) {
+        return dialogs::UserConfigDialog(self->shell_, self->config_, self->client_,
+                                         std::move(done));
+    };
+    co_await self->shell_.show<std::monostate>(std::move(make));
 }
 
 void SettingsScreen::save_settings() {
@@ -297,7 +299,7 @@ Element SettingsScreen::Render() {
     const ui::Style label = sheet.lookup({}, {"settings-label"});
     const ui::Style option = sheet.lookup({}, {"settings-option"});
     auto row = [&](const std::string& name, Element field) {
-        return option.apply(hbox({ui::label_cell(name, LABEL_WIDTH, ui::LabelAlign::Left, label),
+        return option.apply(hbox({ui::label_cell(name, label_width_, ui::LabelAlign::Left, label),
                                   std::move(field), filler()}));
     };
     Elements rows{
@@ -318,7 +320,7 @@ Element SettingsScreen::Render() {
                        .apply(hbox({save_button_->Render(), text("  "), cancel_button_->Render(),
                                     filler()})));
     rows.push_back(text(_("Tab: next field  Enter: press  Esc: leave without saving")) | dim);
-    return sheet.lookup("settings-screen").apply(vbox(std::move(rows)) | yframe) | flex;
+    return sheet.lookup("settings-screen").apply(vbox(std::move(rows)) | yframe | flex);
 }
 
 } // namespace zelto::app

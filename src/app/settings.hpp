@@ -8,6 +8,7 @@
 // a generation number lets only the newest change start one.
 
 #include "app/endpoint_checks.hpp"
+#include "app/screen_tasks.hpp"
 #include "app/shell.hpp"
 #include "backend/base.hpp"
 #include "config/manager.hpp"
@@ -84,7 +85,7 @@ private:
     std::shared_ptr<backend::LLMClientBase> client_;
     SettingsOptions options_;
     Dismiss<bool> done_;
-    runtime::TaskSet tasks_;
+    ScreenTasks tasks_;
     log::Logger logger_;
 
     config::Backend backend_;
@@ -92,6 +93,7 @@ private:
     std::string api_key_;
     std::string model_;
     std::string selected_model_;
+    int label_width_ = 0;
 
     State state_ = State::Idle;
     bool is_validated_ = false;

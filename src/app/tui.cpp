@@ -55,11 +55,16 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
         default_app.empty() ? dialogs::no_agent() : dialogs::AgentPair{default_app, default_app};
     if (!options_.checks.chat_model || !options_.checks.framework)
         options_.checks = live_endpoint_checks(shell_.executor(), shell_.env());
+    if (options_.history_file.empty())
+        options_.history_file = ui::history_path(shell_.env()("XDG_STATE_HOME"),
+                                                 platform::home_dir(shell_.env()));
+    history_ = ui::InputHistory(ui::load_history(options_.history_file));
 
     input_ = std::make_shared<ui::InputLine>(ui::InputLineOptions{
         .id = "command-input",
         .placeholder = _("Enter command or question..."),
         .on_submit = [this](const std::string& value) { handle_input(value); },
+        .history = &history_,
         .style = sheet.lookup("command-input"),
     });
     logo_ = std::make_shared<LogoBlock>(ui::supports_true_colour(shell_.env()), sheet);
@@ -220,6 +225,17 @@ void IntelligentTerminal::display_error_in_ui(const std::exception_ptr& error) {
     }
 }
 
+// A line typed with a blank in front stays out of the history, as in shells.
+void IntelligentTerminal::remember(const std::string& typed, const std::string& line) {
+    if (!typed.empty() && typed.front() == ' ') return;
+    if (!history_.add(line)) return;
+    try {
+        ui::save_history(options_.history_file, history_.entries());
+    } catch (const std::exception& e) {
+        log::log_exception(logger_, "保存输入历史失败", e);
+    }
+}
+
 void IntelligentTerminal::append_plain(std::string text, bool command_line) {
     output_->append(
         std::make_shared<OutputLine>(std::move(text), shell_.stylesheet(), command_line));
@@ -274,6 +290,7 @@ void IntelligentTerminal::handle_input(const std::string& value) {
         output_->remove(logo_.get());
         has_conversation_ = true;
     }
+    remember(value, line); // before clear(): `value` may be the input's own text
     input_->clear();
     append_plain("> " + line, true);
     stream_.scroll_to_end_now();

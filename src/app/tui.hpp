@@ -17,6 +17,7 @@
 #include "runtime/command_runner.hpp"
 #include "runtime/http_clock.hpp"
 #include "services/command_processor.hpp"
+#include "ui/input_history.hpp"
 #include "ui/input_line.hpp"
 
 #include <filesystem>
@@ -42,6 +43,8 @@ struct TerminalOptions {
     EndpointChecks checks;
     // The time source of the settings screen's debounce; the steady clock when null.
     std::shared_ptr<runtime::HttpClock> clock;
+    // Where the input history is kept; the user's state directory when empty.
+    std::filesystem::path history_file;
 };
 
 class IntelligentTerminal {
@@ -106,6 +109,7 @@ private:
     void start_task(asio::awaitable<void> task, bool request);
     void display_error_in_ui(const std::exception_ptr& error);
     void append_plain(std::string text, bool command_line = false);
+    void remember(const std::string& typed, const std::string& line);
     bool handle_key(const ftxui::Event& event);
 
     asio::awaitable<void> process_command_task(std::string line);
@@ -146,6 +150,7 @@ private:
     bool exit_dialog_open_ = false;
     std::optional<std::filesystem::path> handover_;
 
+    ui::InputHistory history_;
     std::shared_ptr<ui::ScrollView> output_;
     std::shared_ptr<ui::InputLine> input_;
     std::shared_ptr<LogoBlock> logo_;

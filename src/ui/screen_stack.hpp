@@ -7,15 +7,20 @@
 #include <ftxui/component/component_base.hpp>
 #include <ftxui/screen/box.hpp>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace zelto::ui {
+
+// Where a pushed screen is drawn: centred at its own size over the screens below (a dialog),
+// or over the whole area (a screen of its own, such as the settings).
+enum class Placement { Centred, Full };
 
 class ScreenStack : public ftxui::ComponentBase {
 public:
     explicit ScreenStack(ftxui::Component main_screen);
 
-    void push(ftxui::Component screen);
+    void push(ftxui::Component screen, Placement placement = Placement::Centred);
     // Closes `screen` wherever it is in the stack; never the main screen.
     void remove(const ftxui::Component& screen);
 
@@ -32,6 +37,7 @@ public:
 
 private:
     ftxui::Box box_{0, -1, 0, -1}; // empty until drawn
+    std::set<const ftxui::ComponentBase*> full_;
 };
 
 } // namespace zelto::ui

@@ -90,6 +90,7 @@ struct TerminalFixture : testing::TerminalDriver {
     PassingChecks checks;
     std::shared_ptr<testing::FakeHttpClock> clock = std::make_shared<testing::FakeHttpClock>();
     std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
+    testing::TempDir state;
 
     IntelligentTerminal& start() {
         TerminalOptions options;
@@ -98,6 +99,7 @@ struct TerminalFixture : testing::TerminalDriver {
         };
         options.checks = checks.seam();
         options.clock = clock;
+        options.history_file = state / "history";
         // The scripted client stands for an OpenAI-compatible one.
         config::ConfigManager().set_backend(config::Backend::OPENAI);
         start_with(std::move(options));
@@ -351,6 +353,24 @@ TEST_F(TerminalFixture, AFailingStartUpCheckBringsTheSettingsBackUntilItPasses) 
     submit("q");
     finish_request();
     EXPECT_TRUE(shows("answered"));
+}
+
+TEST_F(TerminalFixture, UpRecallsEarlierLinesAcrossRunsButNotPrivateOnes) {
+    client->chunks = {"ok"};
+    start();
+    submit("first question");
+    finish_request();
+    submit(" private question");
+    finish_request();
+    type("half typed");
+    key(Event::ArrowUp);
+    EXPECT_EQ(app->input().value(), "first question");
+    key(Event::ArrowDown);
+    EXPECT_EQ(app->input().value(), "half typed");
+
+    start(); // a new run reads the file
+    key(Event::ArrowUp);
+    EXPECT_EQ(app->input().value(), "first question");
 }
 
 TEST_F(TerminalFixture, TabMovesTheFocusAndCtrlCCopiesTheFocusedBlockWhenIdle) {

@@ -411,9 +411,10 @@ TEST_F(CliTest, WithoutATerminalTheInterfaceSaysSoAndLogsNoFatalError) {
     Result r = run({});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "The full-screen interface needs a terminal.\n");
-    if (fs::exists(log_dir()))
+    if (fs::exists(log_dir())) {
         for (const auto& name : names_in(log_dir()))
             EXPECT_EQ(read_text(log_dir() / name).find("Fatal error"), std::string::npos) << name;
+    }
 }
 
 TEST_F(CliTest, HelpOfSetDefaultWithItsHelpFlagPrintsTheSetDefaultHelp) {

@@ -7,14 +7,15 @@
 namespace zelto::e2e {
 namespace {
 
-const std::string SETTINGS_TITLE = "Settings";
+// A label only the settings screen shows ("Settings" is in the footer too).
+const std::string SETTINGS_TITLE = "Backend:";
 const std::string VERIFIED = "Connection verified";
 
 class SettingsE2ETest : public TerminalE2ETest {
 protected:
-    // launch() waits for the input line; the settings screen may cover it at once.
+    // The settings screen may cover the input line at once: wait for the notification.
     void launch_to_settings() {
-        launch();
+        launch(100, 30, ":", ":", "Configuration Error");
         ASSERT_TRUE(session().wait_for(SETTINGS_TITLE, 20s)) << screen();
     }
     std::string config_bytes() const { return testing::read_text(config_file()); }
@@ -32,7 +33,6 @@ TEST_F(SettingsE2ETest, AWrongOpenAIAddressIsFixedOnTheSettingsScreenAndSaved) {
     const std::string right = server_url() + "/v1";
     edit_config([&](json& config) { config["openai"]["base_url"] = server_url() + "/wrong/v1"; });
     launch_to_settings();
-    EXPECT_NE(screen().find("Configuration Error"), std::string::npos) << screen();
     ASSERT_TRUE(session().wait_for("✗", 15s)) << "the reason is shown\n" << screen();
 
     replace_address(right);
@@ -142,7 +142,7 @@ TEST_F(SettingsE2ETest, TheUserDialogShowsTheUserSendsTheMcpModeAndStoresTheChat
     EXPECT_EQ(read_config()["zelto"]["llm_chat"], "chat-b");
     session().send_keys({"Escape"});
     ASSERT_TRUE(session().wait_until_gone(SETTINGS_TITLE, 5s)) << screen();
-    submit("which model?");
+    submit("Tell me the model");
     ASSERT_TRUE(eventually([&] { return !requests_to("/api/chat").empty(); }, 10s));
     EXPECT_EQ(requests_to("/api/chat")[0]["json"]["llmId"], "chat-b");
 }

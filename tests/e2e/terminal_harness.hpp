@@ -118,10 +118,10 @@ protected:
 
     ~TerminalE2ETest() override { end_program(); }
 
-    // Starts the program, replacing any earlier session. `before` and `after` are shell
-    // commands run around it inside the recording.
+    // Starts the program, replacing any earlier session, and waits for `ready`. `before` and
+    // `after` are shell commands run around it inside the recording.
     void launch(int width = 100, int height = 30, const std::string& before = ":",
-                const std::string& after = ":") {
+                const std::string& after = ":", const std::string& ready = READY) {
         end_program();
         const std::string start = "echo $$ > " + shell_quote(pid_file().string()) +
                                   "; HOME=" + shell_quote(home().string()) + " exec " +
@@ -132,7 +132,7 @@ protected:
                                                      " && script -qefc " + shell_quote(inner) +
                                                      " " + shell_quote(typescript_file().string()),
                                                  width, height);
-        ASSERT_TRUE(session_->wait_for(READY, 10s)) << session_->capture();
+        ASSERT_TRUE(session_->wait_for(ready, 10s)) << session_->capture();
     }
 
     TmuxSession& session() { return *session_; }

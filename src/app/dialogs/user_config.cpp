@@ -1,6 +1,7 @@
 #include "app/dialogs/user_config.hpp"
 
 #include "app/client_access.hpp"
+#include "app/screen_tasks.hpp"
 #include "backend/tessal/client.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
@@ -12,6 +13,7 @@
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
 #include <ftxui/dom/elements.hpp>
+#include <ftxui/screen/string.hpp>
 
 namespace zelto::app::dialogs {
 
@@ -44,7 +46,7 @@ public:
         , config_(config)
         , client_(std::move(client))
         , done_(std::move(done))
-        , tasks_(shell.executor())
+        , tasks_(shell)
         , logger_(log::get_logger("app.dialogs"))
         , saved_chat_model_(config.get_llm_chat_model())
         , activated_chat_model_(saved_chat_model_) {
@@ -82,8 +84,9 @@ public:
 
     Element Render() override {
         const ui::Stylesheet& sheet = shell_.stylesheet();
-        return sheet.lookup("user-dialog").apply(tabs_->Render() | size(WIDTH, GREATER_THAN, 56) |
-                                                 size(HEIGHT, GREATER_THAN, 12));
+        // One size for both tabs, so that switching does not resize the dialog.
+        return sheet.lookup("user-dialog").apply(tabs_->Render() | size(WIDTH, EQUAL, 64) |
+                                                 size(HEIGHT, EQUAL, 14));
     }
 
 private:
@@ -138,9 +141,13 @@ private:
             user.push_back(sheet.lookup("user-type-display", {"user-type-badge", role_class})
                                .apply(text(" " + (is_admin_ ? _("管理员") : _("普通用户")) + " ")));
         }
-        Elements rows{hbox({label.apply(text(_("用户名:"))) | size(WIDTH, EQUAL, 16), hbox(user)})};
+        const int width = std::max(ftxui::string_width(_("用户名:")),
+                                   ftxui::string_width(_("MCP 工具授权:"))) +
+                          1;
+        Elements rows{
+            hbox({label.apply(text(_("用户名:"))) | size(WIDTH, EQUAL, width), hbox(user)})};
         if (toggle_)
-            rows.push_back(hbox({label.apply(text(_("MCP 工具授权:"))) | size(WIDTH, EQUAL, 16),
+            rows.push_back(hbox({label.apply(text(_("MCP 工具授权:"))) | size(WIDTH, EQUAL, width),
                                  toggle_->Render()}));
         rows.push_back(text(""));
         rows.push_back(sheet.lookup("general-buttons", {"form-buttons"})
@@ -280,7 +287,7 @@ private:
     config::ConfigManager& config_;
     std::shared_ptr<backend::LLMClientBase> client_;
     Dismiss<std::monostate> done_;
-    runtime::TaskSet tasks_;
+    ScreenTasks tasks_;
     log::Logger logger_;
 
     std::string username_;
