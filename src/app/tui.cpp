@@ -96,6 +96,22 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
         [this](const std::exception_ptr& error) { display_error_in_ui(error); });
     shell_.set_suspend_handler([this] { action_opencode(); });
     shell_.set_terminate_handler([this] { exit(); });
+
+    mcp_ = std::make_shared<MCPExchange>(
+        shell_, stream_,
+        MCPExchangeHooks{
+            .current_client = [this] { return clients_.current(); },
+            .get_llm_client = [this] { return get_llm_client(); },
+            .processing = [this] { return processing_; },
+            .start_answer =
+                [this](asio::awaitable<void> task) {
+                    processing_ = true;
+                    start_task(std::move(task), true);
+                },
+            .replace_input_area = [this](Component widget) { replace_input_area(widget); },
+            .restore_input_line = [this] { restore_input_line(); },
+            .append_plain = [this](std::string text) { append_plain(std::move(text)); },
+        });
 }
 
 IntelligentTerminal::~IntelligentTerminal() = default;
@@ -148,6 +164,7 @@ std::shared_ptr<backend::LLMClientBase> IntelligentTerminal::get_llm_client() {
     const std::string& agent = current_agent_.first;
     if (auto* tessal = ChatClientAccess::framework(client))
         if (!agent.empty() && agent != tessal->current_agent_id()) tessal->set_current_agent(agent);
+    mcp_->install_handler(client);
     return client;
 }
 
@@ -155,6 +172,7 @@ void IntelligentTerminal::refresh_llm_client() {
     auto client = clients_.renew();
     if (auto* tessal = ChatClientAccess::framework(client)) {
         if (!current_agent_.first.empty()) tessal->set_current_agent(current_agent_.first);
+        mcp_->install_handler(client);
         shell_.tasks().start(ensure_tessal_user_info(client));
     }
 }
@@ -255,7 +273,10 @@ bool IntelligentTerminal::handle_key(const Event& event) {
     } else if (event == ui::CTRL_T) {
         action_choose_agent();
     } else if (event == Event::Tab && shell_.on_main_screen()) {
-        action_toggle_focus();
+        // A widget in the input line's place moves its own focus first.
+        const bool taken = mcp_->widget_shown() && layout_->input_focused() &&
+                           layout_->input_area()->OnEvent(event);
+        if (!taken) action_toggle_focus();
     } else {
         return false;
     }
@@ -361,6 +382,8 @@ asio::awaitable<void> IntelligentTerminal::show_backend_required() {
 void IntelligentTerminal::action_reset_conversation() {
     if (!shell_.on_main_screen()) return;
     if (const auto& client = clients_.current()) client->reset_conversation();
+    // A question of the conversation just dropped can no longer be answered.
+    if (mcp_->widget_shown()) mcp_->restore_normal_input();
     output_->clear();
     stream_.output_cleared();
     stream_.reset_mcp_state();

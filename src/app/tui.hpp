@@ -8,13 +8,14 @@
 #include "app/client_access.hpp"
 #include "app/dialogs/agent_list.hpp"
 #include "app/endpoint_checks.hpp"
-#include "runtime/http_clock.hpp"
+#include "app/mcp_exchange.hpp"
 #include "app/output_blocks.hpp"
 #include "app/shell.hpp"
 #include "app/stream_view.hpp"
 #include "app/tui_layout.hpp"
 #include "config/manager.hpp"
 #include "runtime/command_runner.hpp"
+#include "runtime/http_clock.hpp"
 #include "services/command_processor.hpp"
 #include "ui/input_history.hpp"
 #include "ui/input_line.hpp"
@@ -97,6 +98,8 @@ public:
     const dialogs::AgentPair& current_agent() const { return current_agent_; }
     // The agent dialog's choice (Enter).
     void on_agent_selected(const dialogs::AgentPair& agent);
+    // Which widget the input area holds while the framework waits for the user.
+    MCPMode mcp_mode() const { return mcp_->mode(); }
     // The program Ctrl+Z hands the terminal to, once found.
     const std::optional<std::filesystem::path>& handover_program() const { return handover_; }
 
@@ -153,6 +156,7 @@ private:
     std::shared_ptr<LogoBlock> logo_;
     std::shared_ptr<ChatLayout> layout_;
     StreamView stream_;
+    std::shared_ptr<MCPExchange> mcp_;
 };
 
 } // namespace zelto::app

@@ -237,6 +237,8 @@ void IntelligentTerminal::on_agent_selected(const dialogs::AgentPair& agent) {
     tessal->set_current_agent(agent.first);
     if (!changed || tessal->conversation_manager().get_conversation_id().empty()) return;
     tessal->reset_conversation();
+    // A question of the conversation just dropped can no longer be answered.
+    if (mcp_->widget_shown()) mcp_->restore_normal_input();
     logger_->info("智能体已变更，已重置会话");
     try {
         output_->append(std::make_shared<MarkdownOutput>(

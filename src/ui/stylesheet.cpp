@@ -67,6 +67,37 @@ bold = true
 ["#mcp-parameter"]
 bold = true
 
+# The MCP widgets: the risk grade colours the tool line of a confirmation.
+[".confirm-info"]
+bold = true
+
+[".risk-low"]
+color = "#87D787"
+
+[".risk-medium"]
+color = "#FFD75F"
+
+[".risk-high"]
+color = "#FF5F5F"
+
+[".param-header"]
+color = "#FFAF00"
+bold = true
+
+[".param-tool"]
+dim = true
+
+[".param-input-compact"]
+color = "default"
+
+[".button-success"]
+color = "#87D787"
+bold = true
+
+[".button-error"]
+color = "#FF5F5F"
+bold = true
+
 # Footer of key bindings.
 [".footer"]
 color = "#D0D8E8"

@@ -4,10 +4,10 @@
 #include "backend/openai.hpp"
 #include "backend/tessal/exceptions.hpp"
 #include "i18n/manager.hpp"
-#include "support/env.hpp"
 #include "support/fake_http_clock.hpp"
 #include "support/screen.hpp"
 #include "support/temp_dir.hpp"
+#include "support/terminal_driver.hpp"
 #include "ui/keys.hpp"
 #include "ui/terminal_input.hpp"
 
@@ -86,95 +86,25 @@ struct PassingChecks {
     }
 };
 
-struct TerminalFixture : ::testing::Test {
-    asio::io_context io;
+struct TerminalFixture : testing::TerminalDriver {
     PassingChecks checks;
     std::shared_ptr<testing::FakeHttpClock> clock = std::make_shared<testing::FakeHttpClock>();
     std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
     testing::TempDir state;
-    std::vector<std::string> copied;
-    std::map<std::string, std::string> env_vars{{"PATH", "/usr/bin:/bin"}};
-    std::unique_ptr<Shell> shell;
-    std::unique_ptr<IntelligentTerminal> app;
-
-    static std::unique_ptr<Shell> make_shell(asio::io_context& io,
-                                             const std::map<std::string, std::string>& vars) {
-        return std::make_unique<Shell>(
-            io, ShellOptions{.env = testing::env_of(vars),
-                             .stylesheet =
-                                 std::make_shared<ui::Stylesheet>(ui::Stylesheet::defaults())});
-    }
 
     IntelligentTerminal& start() {
-        app.reset();
-        shell = make_shell(io, env_vars);
         TerminalOptions options;
-        options.commands.search_path = env_vars["PATH"];
         options.make_client = [this](config::ConfigManager&, asio::any_io_executor) {
             return client;
         };
-        options.copy_to_clipboard = [this](std::string_view text) { copied.emplace_back(text); };
         options.checks = checks.seam();
         options.clock = clock;
         options.history_file = state / "history";
         // The scripted client stands for an OpenAI-compatible one.
         config::ConfigManager().set_backend(config::Backend::OPENAI);
-        app = std::make_unique<IntelligentTerminal>(*shell, std::move(options));
+        start_with(std::move(options));
         app->on_mount();
         return *app;
-    }
-
-    // Keys reach the screens from inside the loop, as the UI loop delivers them.
-    void key(const Event& event) {
-        bool delivered = false;
-        asio::post(io, [&] {
-            app->root()->OnEvent(event);
-            delivered = true;
-        });
-        if (io.stopped()) io.restart();
-        while (!delivered)
-            io.run_one();
-    }
-    void type(const std::string& text) {
-        for (char c : text)
-            key(Event::Character(c));
-    }
-    void submit(const std::string& line) {
-        type(line);
-        key(Event::Return);
-    }
-    // Runs the loop until `done` holds; fails the test after `limit`.
-    template <class Predicate>
-    void run_until(Predicate done, std::chrono::milliseconds limit = 5s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            // A loop that ran out of work stops until restarted.
-            if (io.stopped()) io.restart();
-            io.run_one_for(5ms);
-        }
-        ASSERT_TRUE(done()) << "timed out; screen:\n" << screen();
-    }
-    void finish_request() {
-        run_until([&] { return !app->processing(); });
-    }
-    std::string screen(int width = 100, int height = 40) {
-        std::string all;
-        for (const auto& row :
-             testing::rows_of(testing::draw(app->root()->Render(), width, height)))
-            all += row + "\n";
-        return all;
-    }
-    bool shows(const std::string& text) { return screen().find(text) != std::string::npos; }
-    // The order in which texts appear on screen.
-    bool shows_in_order(const std::vector<std::string>& texts) {
-        const std::string all = screen();
-        std::size_t at = 0;
-        for (const auto& text : texts) {
-            at = all.find(text, at);
-            if (at == std::string::npos) return false;
-            at += text.size();
-        }
-        return true;
     }
 };
 
