@@ -96,14 +96,15 @@ int select_agent() {
     log::setup_logging(store.get_log_level());
     log::disable_console_output();
     auto logger = log::get_logger(LOGGER_NAME);
+    // Without a terminal nothing else matters: one line, as for the chat interface.
+    if (!has_terminal()) {
+        std::cerr << _("The full-screen interface needs a terminal.") << "\n";
+        return 1;
+    }
     if (store.get_backend() != config::Backend::KELVANE) {
         std::cerr << _("错误: 智能体功能需要使用 Kelvane") << "\n"
                   << _("请先运行以下命令切换后端：") << "\n"
                   << _("  zelto  # 然后按下 Ctrl+S 进入设置界面切换到 Kelvane") << "\n";
-        return 1;
-    }
-    if (!has_terminal()) {
-        std::cerr << _("The full-screen interface needs a terminal.") << "\n";
         return 1;
     }
     try {

@@ -69,15 +69,16 @@ int llm_config() {
         log::setup_logging(config.get_log_level());
         log::disable_console_output();
         logger->info("启动 LLM 配置工具");
+        // Without a terminal nothing else matters: one line, as for the chat interface.
+        if (!has_terminal()) {
+            std::cerr << _("The full-screen interface needs a terminal.") << "\n";
+            return 1;
+        }
         const PermissionCheck permission = check_admin_permission(::geteuid());
         if (!permission.allowed) {
             std::cerr << _("错误：无法启动 LLM 配置工具") << "\n";
             for (const auto& text : permission.errors)
                 std::cerr << "  - " << text << "\n";
-            return 1;
-        }
-        if (!has_terminal()) {
-            std::cerr << _("The full-screen interface needs a terminal.") << "\n";
             return 1;
         }
         asio::io_context io;

@@ -227,7 +227,12 @@ TEST_F(ModelEditFixture, SaveRefusesAnEmptyIdAndANonNumberWithTheReasonUnderTheF
     keys(Event::Tab, TABS_TO_SAVE);
     key(Event::Return);
     EXPECT_FALSE(closed);
-    EXPECT_THAT(shown(), HasSubstr(_("模型 ID 不能为空")));
+    const std::string refused = shown();
+    const auto id_row = refused.find(_("模型 ID:"));
+    ASSERT_NE(id_row, std::string::npos);
+    EXPECT_THAT(refused.substr(id_row, refused.find(_("描述:")) - id_row),
+                HasSubstr(_("模型 ID 不能为空")))
+        << "the reason stands under the id";
 
     keys(Event::Tab, 2); // round to the id field: Cancel, then the first field
     type("m1");
@@ -237,9 +242,16 @@ TEST_F(ModelEditFixture, SaveRefusesAnEmptyIdAndANonNumberWithTheReasonUnderTheF
     keys(Event::Tab, TABS_TO_SAVE - TABS_TO_CONTEXT_LENGTH);
     key(Event::Return);
     EXPECT_FALSE(closed) << "a length that is no number is not saved";
+    // Under the fields; the notifications say the same over the corner.
     const std::string screen = shown();
-    EXPECT_THAT(screen, HasSubstr(_("上下文长度必须是整数")));
-    EXPECT_THAT(screen, Not(HasSubstr(_("模型 ID 不能为空")))) << "the id error went away";
+    const auto under = [&](const std::string& label) {
+        const auto at = screen.find(label);
+        const auto line = screen.find('\n', at) + 1;
+        return screen.substr(line, screen.find('\n', line) - line);
+    };
+    EXPECT_THAT(under(_("上下文长度:")), HasSubstr(_("上下文长度必须是整数")));
+    EXPECT_THAT(under(_("模型 ID:")), Not(HasSubstr(_("模型 ID 不能为空"))))
+        << "the id error went away";
 }
 
 TEST_F(ModelEditFixture, InvalidJsonIsShownAsTypedAndNotSaved) {

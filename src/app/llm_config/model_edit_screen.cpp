@@ -129,11 +129,16 @@ private:
             {{_("模型 ID:"), field(&llm_id_, _("唯一标识符，如 gpt-4o"), false, 0), &llm_id_error_},
              {_("描述:"), field(&description_, _("模型描述信息"), false, 0)}},
             form);
-        auto boxes = ui::FocusContainer(
-            {ui::Checkbox("Chat", &has_chat_), ui::Checkbox("Function", &has_function_),
-             ui::Checkbox("Embedding", &has_embedding_), ui::Checkbox("Vision", &has_vision_),
-             ui::Checkbox("Thinking", &has_thinking_)},
-            ui::Layout::Row);
+        // Two columns between the boxes, so that each caption stays with its box.
+        auto spaced = [](Component box) {
+            return Renderer(box, [box] { return hbox({box->Render(), text("  ")}); });
+        };
+        auto boxes = ui::FocusContainer({spaced(ui::Checkbox("Chat", &has_chat_)),
+                                         spaced(ui::Checkbox("Function", &has_function_)),
+                                         spaced(ui::Checkbox("Embedding", &has_embedding_)),
+                                         spaced(ui::Checkbox("Vision", &has_vision_)),
+                                         spaced(ui::Checkbox("Thinking", &has_thinking_))},
+                                        ui::Layout::Row);
         abilities_ = ui::Form({{_("类型:"), boxes}}, form);
         auto provider = ui::RadioChoice(&provider_labels_, &provider_, {.layout = ui::Layout::Row});
         api_ = ui::Form(
