@@ -97,7 +97,9 @@ TEST_F(ListFixture, ShowsOneRowPerModelInServerOrderAndTheCount) {
     EXPECT_THAT(screen, HasSubstr("[chat, function]"));
     EXPECT_THAT(screen, HasSubstr("[unknown]"));
     EXPECT_LT(screen.find("zeta"), screen.find("alpha")) << "in the server's order";
-    EXPECT_THAT(screen, HasSubstr("快捷键: [N] 新建")) << "the help line is shown as written";
+    EXPECT_THAT(screen,
+                HasSubstr(_("快捷键: [N] 新建  [Enter] 编辑  [D] 删除  [R] 刷新  [Esc] 退出")))
+        << "the help line is shown as written, brackets and all";
 }
 
 TEST_F(ListFixture, AServerWithoutModelsSaysSoAndHasNoDefaultsToSet) {
