@@ -39,7 +39,7 @@ const std::array<TextGroup, 6> GROUPS = {{
 }};
 
 constexpr std::array<std::string_view, 3> HTTP_ERROR_TYPES = {"httperror", "httpstatuserror",
-                                                               "requesterror"};
+                                                              "requesterror"};
 
 std::string type_name(const std::exception& error) {
     const char* mangled = typeid(error).name();
@@ -79,6 +79,16 @@ std::string format_error_message(const std::exception_ptr& error) {
         return format_error_message(e);
     } catch (...) {
         return _("Error processing command: {error}", {{"error", "unknown error"}});
+    }
+}
+
+std::string error_what(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
     }
 }
 

@@ -14,4 +14,8 @@ namespace zelto::app {
 std::string format_error_message(const std::exception_ptr& error);
 std::string format_error_message(const std::exception& error);
 
+// The error's own text (what()), for messages that quote it; "unknown error" for what is no
+// std::exception.
+std::string error_what(const std::exception_ptr& error);
+
 } // namespace zelto::app

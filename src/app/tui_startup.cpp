@@ -2,6 +2,7 @@
 // to, and the choice of the agent.
 
 #include "app/dialogs/agent_selection.hpp"
+#include "app/error_text.hpp"
 #include "app/settings.hpp"
 #include "app/tui.hpp"
 #include "backend/tessal/client.hpp"
@@ -20,16 +21,6 @@ constexpr std::chrono::milliseconds NOTIFICATION_DURATION{1000};
 // A cancellation is passed on; other errors are the caller's to report.
 void rethrow_if_cancelled(const std::exception_ptr& error) {
     if (runtime::is_cancellation(error)) std::rethrow_exception(error);
-}
-
-std::string what_of(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 } // namespace
@@ -82,7 +73,8 @@ asio::awaitable<bool> IntelligentTerminal::validate_backend_configuration(config
         }
         // Lengths only: the tokens themselves never reach the log.
         logger_->info("Tessal 验证前状态 - 配置 token 长度: {}, http_token 长度: {}",
-                      config_manager_.get_zelto_key().size(), tessal->http_manager.auth_token.size());
+                      config_manager_.get_zelto_key().size(),
+                      tessal->http_manager.auth_token.size());
         const bool valid = co_await tessal->ensure_user_info_loaded();
         logger_->info("Tessal 配置验证结果: {}", valid);
         if (valid) co_await tessal->activate_all_mcp_services();
@@ -97,8 +89,7 @@ asio::awaitable<bool> IntelligentTerminal::validate_backend_configuration(config
 
 void IntelligentTerminal::show_config_validation_notification() {
     shell_.toasts().show(_("Backend configuration validation failed, please check and modify"),
-                         NOTIFICATION_DURATION,
-                         {.title = _("Configuration Error"), .error = true});
+                         NOTIFICATION_DURATION, {.title = _("Configuration Error"), .error = true});
 }
 
 // The settings screen comes back until the configuration passes; leaving it without a fix
@@ -183,7 +174,7 @@ asio::awaitable<void> IntelligentTerminal::update_agent_name_from_list() {
     }
     if (error) {
         rethrow_if_cancelled(error);
-        logger_->warn("无法更新智能体名称: {}", what_of(error));
+        logger_->warn("无法更新智能体名称: {}", error_what(error));
         co_return;
     }
     for (const auto& agent : agents) {
@@ -216,7 +207,7 @@ asio::awaitable<void> IntelligentTerminal::show_agent_selection() {
     if (error) {
         rethrow_if_cancelled(error);
         agents.resize(1);
-        logger_->warn("获取智能体列表失败，使用默认选项: {}", what_of(error));
+        logger_->warn("获取智能体列表失败，使用默认选项: {}", error_what(error));
     }
     ui::ScreenStack* stack = &shell_.screens();
     auto make = [this, agents, stack](Dismiss<dialogs::AgentPair> done) {

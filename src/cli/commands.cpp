@@ -8,6 +8,8 @@
 #include "log/manager.hpp"
 #include "platform/text.hpp"
 #include "platform/version.hpp"
+#include "programs/agent_selector.hpp"
+#include "programs/llm_config.hpp"
 #include "services/completion.hpp"
 
 #include <iostream>
@@ -29,10 +31,10 @@ void backend_init() {
     not_available("zelto init");
 }
 void llm_config() {
-    not_available("zelto llm");
+    if (const int status = programs::llm_config(); status != 0) throw Exit{status};
 }
 void select_agent() {
-    not_available("zelto set-default agent");
+    if (const int status = programs::select_agent(); status != 0) throw Exit{status};
 }
 
 void show_logs(long max_lines) {

@@ -195,6 +195,56 @@ dim = true
 
 [".toast-error"]
 border-color = "#FF5F5F"
+
+["#confirm-dialog"]
+border = "rounded"
+border-color = "#FF5F5F"
+
+# The model administration tool.
+["#llm-config-screen"]
+border = "rounded"
+border-color = "#5F87FF"
+
+[".screen-title"]
+bold = true
+
+[".model-item-name"]
+bold = true
+
+[".model-item-types"]
+dim = true
+
+[".status-bar"]
+dim = true
+
+[".help-line"]
+dim = true
+
+[".form-section"]
+bold = true
+color = "#87AFFF"
+
+[".form-label"]
+color = "#87AFFF"
+
+[".json-valid"]
+color = "#87D787"
+
+[".json-invalid"]
+color = "#FF5F5F"
+
+[".form-hint"]
+dim = true
+
+[".error"]
+color = "#FFFFFF"
+background = "#AF0000"
+bold = true
+
+[".warning"]
+color = "#000000"
+background = "#FFAF00"
+bold = true
 )toml";
 
 log::Logger logger() {

@@ -71,8 +71,8 @@ TEST(AgentList, VisibleRows) {
         std::vector<AgentPair> given(twenty.begin(), twenty.begin() + c.agents);
         AgentList list(given, std::nullopt);
         list.set_dialog_height(c.height);
-        EXPECT_EQ(list.visible_rows(), c.expected) << c.agents << " agents, height "
-                                                   << c.height.value_or(-1);
+        EXPECT_EQ(list.visible_rows(), c.expected)
+            << c.agents << " agents, height " << c.height.value_or(-1);
     }
 }
 

@@ -2,9 +2,9 @@
 #include "app/dialogs/agent_selection.hpp"
 #include "app/dialogs/user_config.hpp"
 #include "i18n/manager.hpp"
-#include "support/true_colour_shell.hpp"
 #include "support/screen.hpp"
 #include "support/temp_dir.hpp"
+#include "support/true_colour_shell.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <ftxui/component/component.hpp>
@@ -95,7 +95,8 @@ TEST_F(AgentDialogFixture, ShowsTheCurrentAgentSecondWithTheCursorOnIt) {
         for (const std::string& name : {i18n::_("智能问答"), std::string("Gamma"),
                                         std::string("Alpha"), std::string("Beta [ops]")})
             if (row.find(name) != std::string::npos) order.push_back(name);
-    EXPECT_EQ(order, (std::vector<std::string>{i18n::_("智能问答"), "Gamma", "Alpha", "Beta [ops]"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{i18n::_("智能问答"), "Gamma", "Alpha", "Beta [ops]"}));
     EXPECT_NE(row_with("Gamma").find("► ✓ Gamma"), std::string::npos);
     EXPECT_NE(row_with("Beta [ops]").find("    Beta [ops]"), std::string::npos)
         << "brackets shown as they are";

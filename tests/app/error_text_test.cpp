@@ -24,8 +24,10 @@ TEST(ErrorTextTest, StatusErrorsShowTheServersMessage) {
 TEST(ErrorTextTest, TheFirstMatchingGroupOfWordsNamesTheProblem) {
     const std::pair<const char*, const char*> cases[] = {
         {"Connection timed out", "Request timeout, please try again later"},
-        {"Connection refused", "Network connection interrupted, please check network and try again"},
-        {"Broken pipe while sending", "Network connection interrupted, please check network and try again"},
+        {"Connection refused",
+         "Network connection interrupted, please check network and try again"},
+        {"Broken pipe while sending",
+         "Network connection interrupted, please check network and try again"},
         {"Could not resolve host: example.invalid",
          "Network connection error, please check network and try again"},
         {"Host unreachable", "Network connection error, please check network and try again"},

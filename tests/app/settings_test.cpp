@@ -4,9 +4,9 @@
 #include "i18n/manager.hpp"
 #include "runtime/sleep.hpp"
 #include "support/fake_http_clock.hpp"
-#include "support/true_colour_shell.hpp"
 #include "support/screen.hpp"
 #include "support/temp_dir.hpp"
+#include "support/true_colour_shell.hpp"
 #include "ui/keys.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -36,16 +36,15 @@ struct ScriptedChecks {
     bool hang = false;
     std::string message = "looks fine";
 
-    static asio::awaitable<services::ValidationResult>
-    chat(ScriptedChecks* self, std::string url, std::string key, std::string model) {
+    static asio::awaitable<services::ValidationResult> chat(ScriptedChecks* self, std::string url,
+                                                            std::string key, std::string model) {
         self->calls.push_back({url, key, model});
         if (self->hang) co_await runtime::sleep_for(self->clock, 1h);
         ++self->finished;
         co_return services::ValidationResult{self->valid, self->message};
     }
     static asio::awaitable<services::ConnectionResult> framework(ScriptedChecks* self,
-                                                                 std::string url,
-                                                                 std::string key) {
+                                                                 std::string url, std::string key) {
         self->calls.push_back({url, key, ""});
         if (self->hang) co_await runtime::sleep_for(self->clock, 1h);
         ++self->finished;
@@ -53,15 +52,16 @@ struct ScriptedChecks {
     }
 
     EndpointChecks seam() {
-        return {.chat_model =
-                    [this](std::string url, std::string key, std::string model,
-                           std::chrono::milliseconds) { return chat(this, url, key, model); },
-                .framework = [this](std::string url,
-                                    std::string key) { return framework(this, url, key); }};
+        return {
+            .chat_model = [this](std::string url, std::string key, std::string model,
+                                 std::chrono::milliseconds) { return chat(this, url, key, model); },
+            .framework = [this](std::string url,
+                                std::string key) { return framework(this, url, key); }};
     }
 };
 
-asio::awaitable<void> show_settings(Shell& shell, std::function<ftxui::Component(Dismiss<bool>)> make,
+asio::awaitable<void> show_settings(Shell& shell,
+                                    std::function<ftxui::Component(Dismiss<bool>)> make,
                                     std::optional<bool>* result, bool* closed) {
     *result = co_await shell.show<bool>(std::move(make));
     *closed = true;
@@ -94,10 +94,11 @@ struct SettingsFixture : ::testing::Test {
 
     void open() {
         auto make = [this](Dismiss<bool> done) {
-            screen = SettingsScreen::make(
-                shell, *config, nullptr,
-                {.checks = checks.seam(), .clock = clock, .refresh_client = [this] { ++refreshes; }},
-                std::move(done));
+            screen = SettingsScreen::make(shell, *config, nullptr,
+                                          {.checks = checks.seam(),
+                                           .clock = clock,
+                                           .refresh_client = [this] { ++refreshes; }},
+                                          std::move(done));
             return screen;
         };
         shell.start(show_settings(shell, make, &result, &closed));
@@ -130,7 +131,8 @@ struct SettingsFixture : ::testing::Test {
     }
     std::string shown(int width = 80, int height = 24) {
         std::string all;
-        for (const auto& row : testing::rows_of(testing::draw(shell.root()->Render(), width, height)))
+        for (const auto& row :
+             testing::rows_of(testing::draw(shell.root()->Render(), width, height)))
             all += row + "\n";
         return all;
     }

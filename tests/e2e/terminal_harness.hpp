@@ -122,10 +122,17 @@ protected:
     // `after` are shell commands run around it inside the recording.
     void launch(int width = 100, int height = 30, const std::string& before = ":",
                 const std::string& after = ":", const std::string& ready = READY) {
+        launch_command("", width, height, before, after, ready);
+    }
+
+    // As launch(), with `arguments` (shell words) after the program's name.
+    void launch_command(const std::string& arguments, int width, int height,
+                        const std::string& before, const std::string& after,
+                        const std::string& ready) {
         end_program();
         const std::string start = "echo $$ > " + shell_quote(pid_file().string()) +
                                   "; HOME=" + shell_quote(home().string()) + " exec " +
-                                  shell_quote(ZELTO_BINARY);
+                                  shell_quote(ZELTO_BINARY) + " " + arguments;
         const std::string inner =
             before + "; sh -c " + shell_quote(start) + "; s=$?; " + after + "; exit $s";
         session_ = std::make_unique<TmuxSession>("cd " + shell_quote(work_dir().string()) +
@@ -165,8 +172,7 @@ protected:
     std::vector<json> requests_to(const std::string& path) const {
         std::vector<json> found;
         for (const auto& request : requests())
-            if (request["path"] == path && !is_connection_check(request))
-                found.push_back(request);
+            if (request["path"] == path && !is_connection_check(request)) found.push_back(request);
         return found;
     }
 
@@ -177,7 +183,9 @@ protected:
 
     static constexpr const char* FRAMEWORK_TOKEN = "e2e-token";
 
-    std::filesystem::path config_file() const { return home() / ".config" / "zelto" / "config.json"; }
+    std::filesystem::path config_file() const {
+        return home() / ".config" / "zelto" / "config.json";
+    }
     json read_config() const { return json::parse(testing::read_text(config_file())); }
     // Changes the configuration written by use_openai() or use_framework() before launch().
     void edit_config(const std::function<void(json&)>& change) {

@@ -2,6 +2,7 @@
 
 #include "i18n/manager.hpp"
 #include "ui/button.hpp"
+#include "ui/sanitize.hpp"
 
 #include <ftxui/component/event.hpp>
 #include <ftxui/dom/elements.hpp>
@@ -13,21 +14,23 @@ using i18n::_;
 
 namespace {
 
-class ExitDialogImpl : public ComponentBase {
+class ConfirmDialogImpl : public ComponentBase {
 public:
-    ExitDialogImpl(Dismiss<bool> done, const ui::Stylesheet& sheet)
+    ConfirmDialogImpl(ConfirmText words, Dismiss<bool> done, const ui::Stylesheet& sheet,
+                      const char* dialog_id)
         : done_(std::move(done))
-        , dialog_(sheet.lookup("exit-dialog"))
+        , question_(ui::sanitize_for_terminal(words.question))
+        , dialog_(sheet.lookup(dialog_id))
         , text_(sheet.lookup("dialog-text")) {
-        auto button = [&](const char* label, std::function<void()> press, const char* id) {
+        auto button = [&](std::string label, std::function<void()> press, const char* id) {
             return std::make_shared<ui::Button>(
-                _(label), std::move(press),
+                std::move(label), std::move(press),
                 ui::ButtonOptions{id, {"dialog-button"}, sheet.lookup(id, {"dialog-button"})});
         };
         cancel_ = button(
-            "取消", [this] { done_(false); }, "cancel");
+            _("取消"), [this] { done_(false); }, "cancel");
         confirm_ = button(
-            "确认", [this] { done_(true); }, "confirm");
+            std::move(words.confirm), [this] { done_(true); }, "confirm");
         Add(cancel_);
         Add(confirm_);
     }
@@ -52,14 +55,15 @@ public:
     Element Render() override {
         Element buttons =
             hbox({filler(), cancel_->Render(), text("   "), confirm_->Render(), filler()});
-        Element body = vbox({text(""), text_.apply(text(_("确认退出吗？"))) | hcenter, text(""),
-                             buttons, text("")}) |
-                       size(WIDTH, GREATER_THAN, 36);
+        Element body =
+            vbox({text(""), text_.apply(text(question_)) | hcenter, text(""), buttons, text("")}) |
+            size(WIDTH, GREATER_THAN, 36);
         return dialog_.apply(body);
     }
 
 private:
     Dismiss<bool> done_;
+    std::string question_;
     ui::Style dialog_;
     ui::Style text_;
     Component cancel_;
@@ -103,7 +107,13 @@ private:
 } // namespace
 
 Component ExitDialog(Dismiss<bool> done, const ui::Stylesheet& sheet) {
-    return std::make_shared<ExitDialogImpl>(std::move(done), sheet);
+    return std::make_shared<ConfirmDialogImpl>(ConfirmText{_("确认退出吗？"), _("确认")},
+                                               std::move(done), sheet, "exit-dialog");
+}
+
+Component ConfirmDialog(ConfirmText words, Dismiss<bool> done, const ui::Stylesheet& sheet) {
+    return std::make_shared<ConfirmDialogImpl>(std::move(words), std::move(done), sheet,
+                                               "confirm-dialog");
 }
 
 Component BackendRequiredDialog(Dismiss<std::monostate> done, const ui::Stylesheet& sheet) {
