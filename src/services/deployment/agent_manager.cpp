@@ -94,22 +94,26 @@ asio::awaitable<AgentInitStatus> AgentManager::initialize_agents(DeploymentState
 
 asio::awaitable<AgentInitStatus> AgentManager::register_all(Progress& progress) {
     if (has_local_mcp_runtime_resources()) {
-        if (!co_await install_service_files(progress) || !co_await start_mcp_servers(progress) ||
-            !co_await verify_mcp_services(progress))
-            co_return AgentInitStatus::FAILED;
+        // One await per statement: GCC 12 miscompiles awaits inside "||".
+        const bool installed = co_await install_service_files(progress);
+        if (!installed) co_return AgentInitStatus::FAILED;
+        const bool started = co_await start_mcp_servers(progress);
+        if (!started) co_return AgentInitStatus::FAILED;
+        const bool verified = co_await verify_mcp_services(progress);
+        if (!verified) co_return AgentInitStatus::FAILED;
     } else {
         logger()->info(
             "未检测到本地 mcp_center 运行资源，跳过本地 MCP 服务安装与校验，使用外部托管模式");
     }
-    if (!co_await stop_kelvane_service(progress))
-        progress.log(_("[yellow]停止 kelvane 服务失败，但继续执行[/yellow]"));
+    const bool stopped = co_await stop_kelvane_service(progress);
+    if (!stopped) progress.log(_("[yellow]停止 kelvane 服务失败，但继续执行[/yellow]"));
 
     const McpMapping mapping = prepare_mcp_service_mapping(progress);
     if (mapping.empty()) co_return AgentInitStatus::FAILED;
     const auto default_app = write_app_metadata_to_filesystem(mapping, progress);
 
-    if (!co_await start_kelvane_service(progress))
-        progress.log(_("[yellow]启动 kelvane 服务失败，请手动检查[/yellow]"));
+    const bool restarted = co_await start_kelvane_service(progress);
+    if (!restarted) progress.log(_("[yellow]启动 kelvane 服务失败，请手动检查[/yellow]"));
 
     if (!default_app) {
         progress.log(_("[yellow]未能创建任何智能体[/yellow]"));

@@ -28,7 +28,8 @@ bool cancelled() {
 asio::awaitable<bool> which(const DeploymentEnvironment& env, const std::string& program,
                             const char* failure_log) {
     try {
-        co_return (co_await env.runner.run(command_of("which", program))).exit_code == 0;
+        const auto result = co_await env.runner.run(command_of("which", program));
+        co_return result.exit_code == 0;
     } catch (const std::exception& e) {
         if (cancelled()) throw;
         log::log_exception(logger(), failure_log, e);
@@ -42,7 +43,8 @@ asio::awaitable<bool> check_opencode_installed(const DeploymentEnvironment& env)
 
 asio::awaitable<bool> install_nodejs(const DeploymentEnvironment& env, Progress& progress) {
     progress.log(_("正在检查 npm 安装状态..."));
-    if (co_await which(env, "npm", "检查 npm 安装状态失败")) {
+    const bool npm_found = co_await which(env, "npm", "检查 npm 安装状态失败");
+    if (npm_found) {
         progress.log(_("✓ npm 已安装"));
         co_return true;
     }
@@ -77,7 +79,8 @@ asio::awaitable<bool> check_npm_availability(const DeploymentEnvironment& env) {
         if (configured.exit_code != 0 || registry.empty()) co_return false;
         auto ping = command_of({"npm", "ping", "--registry", registry});
         ping.time_limit = NPM_PING_LIMIT;
-        co_return (co_await env.runner.run(std::move(ping))).exit_code == 0;
+        const auto pinged = co_await env.runner.run(std::move(ping));
+        co_return pinged.exit_code == 0;
     } catch (const std::exception& e) {
         if (cancelled()) throw;
         log::log_exception(logger(), "检查 npm 可用性失败", e);
@@ -87,7 +90,8 @@ asio::awaitable<bool> check_npm_availability(const DeploymentEnvironment& env) {
 
 asio::awaitable<void> configure_npm_mirror(const DeploymentEnvironment& env, Progress& progress) {
     progress.log(_("正在检查 npm 可用性..."));
-    if (co_await check_npm_availability(env)) {
+    const bool registry_answers = co_await check_npm_availability(env);
+    if (registry_answers) {
         progress.log(_("✓ npm 官方源可用"));
         co_return;
     }
@@ -127,7 +131,8 @@ asio::awaitable<bool> install_opencode(const DeploymentEnvironment& env, Progres
                            {{"code", std::to_string(result.exit_code)}}));
             co_return false;
         }
-        if (co_await check_opencode_installed(env)) co_return true;
+        const bool verified = co_await check_opencode_installed(env);
+        if (verified) co_return true;
         progress.log(_("✗ opencode-ai 安装后验证失败"));
     } catch (const std::exception& e) {
         if (cancelled()) throw;
@@ -163,14 +168,17 @@ std::vector<NpmMirror> read_npm_mirrors(const std::filesystem::path& global_temp
 asio::awaitable<void> install_opencode_step(const DeploymentEnvironment& env, Progress& progress) {
     progress.begin_step(5, _("安装 opencode-ai"), _("正在检查 opencode-ai 安装状态..."));
     try {
-        if (co_await check_opencode_installed(env)) {
+        const bool already_installed = co_await check_opencode_installed(env);
+        if (already_installed) {
             progress.log(_("✓ opencode-ai 已安装，跳过安装步骤"));
             co_return;
         }
         progress.log(_("opencode-ai 未安装，开始安装流程..."));
-        if (!co_await install_nodejs(env, progress)) co_return;
+        const bool have_npm = co_await install_nodejs(env, progress);
+        if (!have_npm) co_return;
         co_await configure_npm_mirror(env, progress);
-        if (co_await install_opencode(env, progress))
+        const bool installed = co_await install_opencode(env, progress);
+        if (installed)
             progress.log(_("✓ opencode-ai 安装完成"));
         else
             progress.log(_("⚠ opencode-ai 安装失败，但部署将继续进行"));

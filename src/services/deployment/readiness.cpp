@@ -76,7 +76,8 @@ asio::awaitable<bool> check_framework_api_health(const DeploymentEnvironment& en
     for (int attempt = 1; attempt <= API_CHECK_ATTEMPTS; ++attempt) {
         logger()->debug("第 {} 次检查后端服务状态...", attempt);
         progress.notify();
-        if (co_await api_answers(env, config, progress)) {
+        const bool ready = co_await api_answers(env, config, progress);
+        if (ready) {
             progress.log(_("✓ 后端服务已就绪"));
             co_return true;
         }
@@ -88,7 +89,8 @@ asio::awaitable<bool> check_framework_api_health(const DeploymentEnvironment& en
 
 asio::awaitable<bool> connect_tessal_as_admin(TessalChatClient& client, Progress& progress) {
     progress.log(_("正在连接 Tessal 后端服务..."));
-    if (!co_await client.ensure_user_info_loaded()) {
+    const bool user_loaded = co_await client.ensure_user_info_loaded();
+    if (!user_loaded) {
         logger()->warn("无法加载用户信息，跳过模型注册");
         progress.log(_("⚠ 无法连接 Tessal 后端服务，跳过模型注册"));
         co_return false;
@@ -150,7 +152,8 @@ asio::awaitable<void> do_register_models(backend::tessal::services::TessalModelM
 
 asio::awaitable<bool> check_framework_service_health(const DeploymentEnvironment& env,
                                                      Progress& progress) {
-    if (!co_await check_systemctl_service_status(env, progress)) co_return false;
+    const bool unit_active = co_await check_systemctl_service_status(env, progress);
+    if (!unit_active) co_return false;
     co_return co_await check_framework_api_health(env, progress);
 }
 
@@ -166,8 +169,8 @@ asio::awaitable<void> register_llm_models(const DeploymentEnvironment& env,
     }
     TessalChatClient client(env.executor, url, user_config.get_zelto_key(), &user_config);
     try {
-        if (co_await connect_tessal_as_admin(client, progress))
-            co_await do_register_models(client.model_manager(), config, progress);
+        const bool connected = co_await connect_tessal_as_admin(client, progress);
+        if (connected) co_await do_register_models(client.model_manager(), config, progress);
     } catch (const std::exception& e) {
         if (cancelled()) throw;
         logger()->warn("注册模型时发生错误: {}", e.what());
@@ -180,7 +183,8 @@ asio::awaitable<void> register_llm_models(const DeploymentEnvironment& env,
 asio::awaitable<bool> register_llm_models_step(const DeploymentEnvironment& env,
                                                const DeploymentConfig& config, Progress& progress) {
     progress.begin_step(8, _("注册大模型配置"), _("正在检查 Kelvane 服务状态..."));
-    if (!co_await check_framework_service_health(env, progress)) {
+    const bool healthy = co_await check_framework_service_health(env, progress);
+    if (!healthy) {
         progress.log(_("✗ 后端服务检查失败"));
         co_return false;
     }

@@ -47,7 +47,8 @@ DeploymentService::check_and_install_dependencies(ProgressCallback callback) {
         auto installed = co_await install_installer_package(env_, resources_, callback);
         if (!installed.first) co_return installed;
     }
-    if (!co_await check_sudo_privileges())
+    const bool has_sudo = co_await check_sudo_privileges();
+    if (!has_sudo)
         co_return std::pair{false, std::vector{_("需要管理员权限，请确保可以使用 sudo")}};
     log(_("✓ 部署环境依赖检查完成"));
     co_return std::pair{true, std::vector<std::string>{}};
@@ -70,7 +71,10 @@ asio::awaitable<bool> DeploymentService::deploy(DeploymentConfig config,
         logger()->info("开始部署 Kelvane");
         state_.reset();
         state_.is_running = true;
-        if (!co_await stop_old_services(env_, progress) || !co_await run_steps(config, progress)) {
+        // One await per statement: GCC 12 miscompiles awaits inside "||".
+        bool succeeded = co_await stop_old_services(env_, progress);
+        if (succeeded) succeeded = co_await run_steps(config, progress);
+        if (!succeeded) {
             state_.is_running = false;
             state_.is_failed = true;
             progress.notify();

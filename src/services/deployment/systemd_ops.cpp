@@ -91,7 +91,8 @@ asio::awaitable<bool> AgentManager::install_service_files(Progress& progress) {
         }
     }
     if (copied > 0) {
-        if (!co_await reload_systemd_daemon(progress)) co_return false;
+        const bool reloaded = co_await reload_systemd_daemon(progress);
+        if (!reloaded) co_return false;
         progress.log(
             _("[green]成功安装 {count} 个服务文件[/green]", {{"count", std::to_string(copied)}}));
     }
@@ -178,7 +179,8 @@ asio::awaitable<bool> AgentManager::verify_mcp_services(Progress& progress) {
     for (const auto& file : *files) {
         const std::string unit = unit_name(file);
         try {
-            if (!co_await verify_single_service(unit, progress)) failed.push_back(unit);
+            const bool running = co_await verify_single_service(unit, progress);
+            if (!running) failed.push_back(unit);
         } catch (const std::exception& e) {
             if (cancelled()) throw;
             log::log_exception(logger(), "验证服务失败: " + unit, e);
@@ -249,7 +251,8 @@ asio::awaitable<bool> AgentManager::kelvane_unit_exists() {
 asio::awaitable<bool> AgentManager::stop_kelvane_service(Progress& progress) {
     progress.log(_("[cyan]停止 kelvane 服务...[/cyan]"));
     try {
-        if (!co_await kelvane_unit_exists()) {
+        const bool unit_known = co_await kelvane_unit_exists();
+        if (!unit_known) {
             progress.log(_("[yellow]kelvane 服务不存在，跳过停止操作[/yellow]"));
             co_return true;
         }
@@ -276,7 +279,8 @@ asio::awaitable<bool> AgentManager::stop_kelvane_service(Progress& progress) {
 asio::awaitable<bool> AgentManager::start_kelvane_service(Progress& progress) {
     progress.log(_("[cyan]启动 kelvane 服务...[/cyan]"));
     try {
-        if (!co_await kelvane_unit_exists()) {
+        const bool unit_known = co_await kelvane_unit_exists();
+        if (!unit_known) {
             progress.log(_("[yellow]kelvane 服务不存在，跳过启动操作[/yellow]"));
             co_return true;
         }
