@@ -1,5 +1,6 @@
 #include "services/deployment/opencode.hpp"
 
+#include "config/model.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "platform/files.hpp"
@@ -19,6 +20,8 @@ auto logger() {
 }
 
 constexpr auto NPM_PING_LIMIT = 10000ms;
+// As the configuration store writes the template: readable by every user.
+constexpr mode_t TEMPLATE_MODE = 0644;
 
 bool cancelled() {
     return runtime::is_cancellation(std::current_exception());
@@ -146,23 +149,41 @@ asio::awaitable<bool> install_opencode(const DeploymentEnvironment& env, Progres
 
 std::vector<NpmMirror> read_npm_mirrors(const std::filesystem::path& global_template) {
     std::vector<NpmMirror> mirrors;
+    const auto list = npm_mirror_list(global_template);
+    if (!list || !list->is_array()) return mirrors;
+    for (const auto& entry : *list) {
+        if (!entry.is_object()) continue;
+        auto text = [&entry](const char* key) {
+            auto member = entry.find(key);
+            return member != entry.end() && member->is_string() ? member->get<std::string>()
+                                                                : std::string();
+        };
+        const std::string name = text("name");
+        const std::string url = text("url");
+        if (url.starts_with("https://") && url.find_first_of(" \t\r\n") == std::string::npos)
+            mirrors.push_back({name.empty() ? url : name, url});
+    }
+    return mirrors;
+}
+
+std::optional<nlohmann::ordered_json>
+npm_mirror_list(const std::filesystem::path& global_template) {
     std::error_code ec;
-    if (!std::filesystem::exists(global_template, ec)) return mirrors;
+    if (!std::filesystem::exists(global_template, ec)) return std::nullopt;
     try {
-        auto document = nlohmann::json::parse(platform::read_file(global_template));
-        auto list = document.find("npm_mirrors");
-        if (list == document.end() || !list->is_array()) return mirrors;
-        for (const auto& entry : *list) {
-            if (!entry.is_object()) continue;
-            auto name = entry.value("name", std::string());
-            auto url = entry.value("url", std::string());
-            if (url.starts_with("https://") && url.find_first_of(" \t\r\n") == std::string::npos)
-                mirrors.push_back({name.empty() ? url : name, url});
-        }
+        auto document = nlohmann::ordered_json::parse(platform::read_file(global_template));
+        if (auto list = document.find("npm_mirrors"); list != document.end()) return *list;
     } catch (const std::exception& e) {
         logger()->warn("读取 npm 镜像源列表失败: {}", e.what());
     }
-    return mirrors;
+    return std::nullopt;
+}
+
+void restore_npm_mirror_list(const std::filesystem::path& global_template,
+                             const nlohmann::ordered_json& list) {
+    auto document = nlohmann::ordered_json::parse(platform::read_file(global_template));
+    document["npm_mirrors"] = list;
+    platform::write_file_atomic(global_template, config::dump_config(document), TEMPLATE_MODE);
 }
 
 asio::awaitable<void> install_opencode_step(const DeploymentEnvironment& env, Progress& progress) {

@@ -5,6 +5,7 @@
 #include "log/manager.hpp"
 #include "platform/text.hpp"
 #include "runtime/task_set.hpp"
+#include "services/deployment/opencode.hpp"
 #include "services/deployment/system_checks.hpp"
 
 namespace zelto::services::deployment {
@@ -111,13 +112,17 @@ void DeploymentService::write_global_template(const DeploymentConfig& config, Pr
         std::string chat_model(platform::trim(config.llm.model));
         user.set_llm_chat_model(chat_model.empty() ? "default-llm" : chat_model);
 
+        const auto& template_path = env_.config_paths.global_template;
+        const auto mirrors = npm_mirror_list(template_path);
         auto global = config::ConfigManager::create_deployment_manager(env_.config_paths);
         global.data = user.data;
         global.data.zelto.api_key.clear();
-        if (global.create_global_template())
-            progress.log(_("✓ 全局配置模板创建成功，其他用户可正常使用"));
-        else
+        if (!global.create_global_template()) {
             progress.log(_("⚠ 全局配置模板创建失败，可能影响其他用户使用"));
+            return;
+        }
+        if (mirrors) restore_npm_mirror_list(template_path, *mirrors);
+        progress.log(_("✓ 全局配置模板创建成功，其他用户可正常使用"));
     } catch (const std::exception& e) {
         log::log_exception(logger(), "创建全局配置模板时发生异常", e);
         progress.log(_("⚠ 配置模板创建异常，可能影响其他用户使用"));

@@ -58,21 +58,26 @@ void write_tree(const DeploymentBench& bench) {
                "[[applications]]\nname = \"Nothing\"\nmcpPath = []\n");
 }
 
-void answer_as_healthy_machine(fakes::FakeCommandRunner& runner, std::vector<FakeReply> kelvane) {
+void answer_as_healthy_machine(fakes::FakeCommandRunner& runner, DeploymentBench::Answers answers) {
+    const auto inactive = FakeReply().exits(3).prints("inactive\n");
+    DeploymentBench::Answers healthy = {
+        {{"systemctl", "is-active", "qz-runtime"}, {inactive}},
+        {{"systemctl", "is-active", "qz-rag"}, {inactive}},
+        {{"systemctl", "is-active", "kelvane"}, {inactive, FakeReply().prints("active\n")}},
+        {{"systemctl", "is-active", "mcp-files"}, {inactive}},
+        {{"dnf", "repolist", "-v", "--enabled"},
+         {FakeReply().prints("Repo-baseurl : http://repo.example/OS/\n")}},
+        {{"systemctl", "status", "mcp-files"},
+         {FakeReply().prints("● mcp-files.service\n   Active: active (running) since now\n")}},
+        {{"systemctl", "list-unit-files", "kelvane.service"},
+         {FakeReply().prints("UNIT FILE STATE\nkelvane.service enabled\n")}},
+    };
+    for (auto& [argv, replies] : answers)
+        healthy[argv] = std::move(replies);
     runner.otherwise(FakeReply());
-    for (const char* unit : {"qz-runtime", "qz-rag"})
-        runner.on({"systemctl", "is-active", unit}, FakeReply().exits(3).prints("inactive\n"));
-    if (kelvane.empty())
-        kelvane = {FakeReply().exits(3).prints("inactive\n"), FakeReply().prints("active\n")};
-    for (auto& reply : kelvane)
-        runner.on({"systemctl", "is-active", "kelvane"}, std::move(reply));
-    runner.on({"systemctl", "is-active", "mcp-files"}, FakeReply().exits(3).prints("inactive\n"));
-    runner.on({"dnf", "repolist", "-v", "--enabled"},
-              FakeReply().prints("Repo-baseurl : http://repo.example/OS/\n"));
-    runner.on({"systemctl", "status", "mcp-files"},
-              FakeReply().prints("● mcp-files.service\n   Active: active (running) since now\n"));
-    runner.on({"systemctl", "list-unit-files", "kelvane.service"},
-              FakeReply().prints("UNIT FILE STATE\nkelvane.service enabled\n"));
+    for (auto& [argv, replies] : healthy)
+        for (auto& reply : replies)
+            runner.on(argv, std::move(reply));
 }
 
 } // namespace
@@ -81,9 +86,9 @@ std::unique_ptr<runtime::HttpClock::Alarm> PauseClock::make_alarm(std::function<
     return std::make_unique<RecordingAlarm>(inner_.make_alarm(std::move(on_time)), *this);
 }
 
-DeploymentBench::DeploymentBench(std::vector<FakeReply> kelvane) {
+DeploymentBench::DeploymentBench(Answers answers) {
     write_tree(*this);
-    answer_as_healthy_machine(runner, std::move(kelvane));
+    answer_as_healthy_machine(runner, std::move(answers));
     server.set_admin(true);
 }
 

@@ -13,6 +13,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,12 @@ private:
 
 class DeploymentBench {
 public:
-    // `kelvane`: the answers to "systemctl is-active kelvane" in turn (the last one stays):
-    // by default inactive before the run and active from its readiness check on.
-    explicit DeploymentBench(std::vector<fakes::FakeReply> kelvane = {});
+    // Answers to commands, in turn (the last one stays), by argument list.
+    using Answers = std::map<std::vector<std::string>, std::vector<fakes::FakeReply>>;
+
+    // `answers` replace the healthy machine's for their commands. By default the "kelvane"
+    // unit is inactive before the run and active from its readiness check on.
+    explicit DeploymentBench(Answers answers = {});
 
     // The environment of the engine on this bench.
     services::deployment::DeploymentEnvironment env();

@@ -174,7 +174,7 @@ TEST_F(DeploymentRun, EachStepsFailureEndsTheRunWithItsLine) {
         int step;
         std::function<void(DeploymentBench&)> break_it;
         std::string line;
-        std::vector<FakeReply> kelvane = {};
+        DeploymentBench::Answers answers = {};
     };
     const std::vector<Case> cases = {
         {1, [](auto& b) { fs::remove(b.at("/etc/os-release")); }, "✗ 错误: 仅支持 Tarnix 操作系统"},
@@ -216,7 +216,10 @@ TEST_F(DeploymentRun, EachStepsFailureEndsTheRunWithItsLine) {
              b.runner.on({"sudo", "bash", "init_config.sh"}, FakeReply().exits(1));
          },
          "✗ 配置初始化脚本执行失败，返回码: 1"},
-        {8, [](auto&) {}, "✗ 后端服务检查失败", {FakeReply().exits(3).prints("activating\n")}},
+        {8,
+         [](auto&) {},
+         "✗ 后端服务检查失败",
+         {{{"systemctl", "is-active", "kelvane"}, {FakeReply().exits(3).prints("activating\n")}}}},
         {9,
          [](auto& b) {
              testing::write_text(b.mcp_center() / "mcp_config" / "again" / "config.json",
@@ -225,7 +228,7 @@ TEST_F(DeploymentRun, EachStepsFailureEndsTheRunWithItsLine) {
          "✗ Agent 初始化失败"},
     };
     for (const auto& c : cases) {
-        DeploymentBench bench(c.kelvane);
+        DeploymentBench bench(c.answers);
         c.break_it(bench);
         DeploymentService service(bench.env());
         EXPECT_FALSE(bench.drive(service.deploy(deployment_config(), bench.recorder())));
@@ -250,7 +253,7 @@ TEST_F(DeploymentRun, TheCodingToolStepNeverFailsTheRun) {
     DeploymentService service(bench.env());
     ASSERT_TRUE(deploy(service));
     const auto& log = service.state().output_log;
-    EXPECT_NE(index_of(log, "nodejs: Error: no match"), -1);
+    EXPECT_NE(index_of(log, "nodejs：Error: no match"), -1);
     EXPECT_LT(index_of(log, "⚠ nodejs 安装失败，跳过 opencode-ai 安装"),
               index_of(log, "正在更新配置文件..."));
 }
@@ -269,7 +272,7 @@ TEST_F(DeploymentRun, NpmConfigurationIsLeftAloneWhenItsRegistryAnswers) {
     for (const auto& line : all)
         EXPECT_EQ(line.find("npm config set"), std::string::npos) << line;
     const auto& log = service.state().output_log;
-    EXPECT_NE(index_of(log, "npm: added 3 packages"), -1);
+    EXPECT_NE(index_of(log, "npm：added 3 packages"), -1);
     for (const auto& line : log)
         EXPECT_EQ(line.find("npm WARN"), std::string::npos);
     EXPECT_NE(index_of(log, "✓ opencode-ai 安装完成"), -1);
@@ -278,7 +281,8 @@ TEST_F(DeploymentRun, NpmConfigurationIsLeftAloneWhenItsRegistryAnswers) {
 
 TEST_F(DeploymentRun, MirrorsComeOnlyFromTheMachineWideList) {
     testing::write_text(bench.config_paths().global_template,
-                        R"({"npm_mirrors": [{"name": "first", "url": "https://one.test/"},
+                        R"({"npm_mirrors": [{"name": 7, "url": ["x"]},
+                                            {"name": "first", "url": "https://one.test/"},
                                             {"name": "plain", "url": "http://two.test/"},
                                             {"name": "third", "url": "https://three.test/"}]})");
     bench.runner.on({"which", "opencode"}, FakeReply().exits(1));
@@ -295,6 +299,10 @@ TEST_F(DeploymentRun, MirrorsComeOnlyFromTheMachineWideList) {
     EXPECT_EQ(set, (Lines{"npm config set registry https://one.test/",
                           "npm config set registry https://three.test/"}));
     EXPECT_NE(index_of(service.state().output_log, "✓ 已配置 npm 镜像源: third"), -1);
+    // Rewriting the template at the end keeps the list.
+    auto global = nlohmann::json::parse(platform::read_file(bench.config_paths().global_template));
+    EXPECT_EQ(global["npm_mirrors"].size(), 4u);
+    EXPECT_EQ(global["openai"]["base_url"], "http://llm.example/v1");
 }
 
 TEST_F(DeploymentRun, CancellingARunningScriptEndsItAndTheRunWithoutAnotherLine) {
@@ -356,7 +364,8 @@ TEST_F(DeploymentRun, ScriptOutputIsShownLineByLineAndASilentScriptKeepsTheScree
 TEST(Readiness, WaitsThroughActivatingOnTheClock) {
     i18n::set_locale("zh_CN");
     auto activating = FakeReply().exits(3).prints("activating\n");
-    DeploymentBench bench({activating, activating, FakeReply().prints("active\n")});
+    DeploymentBench bench({{{"systemctl", "is-active", "kelvane"},
+                            {activating, activating, FakeReply().prints("active\n")}}});
     bench.server.push("/api/user", fakes::tessal::failure(503, "starting"));
     bench.server.push("/api/user", fakes::tessal::failure(503, "starting"));
     DeploymentState state;
@@ -375,7 +384,8 @@ TEST(Readiness, WaitsThroughActivatingOnTheClock) {
 
 TEST(Readiness, AUnitThatNeverComesUpIsCheckedFiveTimesWithFourPauses) {
     i18n::set_locale("zh_CN");
-    DeploymentBench bench({FakeReply().exits(3).prints("failed\n")});
+    DeploymentBench bench(
+        {{{"systemctl", "is-active", "kelvane"}, {FakeReply().exits(3).prints("failed\n")}}});
     DeploymentState state;
     Progress progress(state, {});
     const auto env = bench.env();
