@@ -16,12 +16,6 @@ using i18n::_;
 
 namespace {
 
-auto logger() {
-    return log::get_logger("app.deployment.agent");
-}
-
-constexpr mode_t DATA_FILE_MODE = 0644;
-
 // "deploy"."data_dir" of the framework's configuration, or the default.
 fs::path configured_data_dir(const DeploymentEnvironment& env) {
     const fs::path default_dir = env.path(DEFAULT_DATA_DIR);
@@ -33,11 +27,11 @@ fs::path configured_data_dir(const DeploymentEnvironment& env) {
             auto data_dir = document["deploy"]["data_dir"].value<std::string>();
             if (data_dir && !data_dir->empty()) return env.path(*data_dir);
         }
-        logger()->warn("kelvane 配置文件不存在或未配置 data_dir，使用默认路径: {}",
-                       default_dir.string());
+        agent_logger()->warn("kelvane 配置文件不存在或未配置 data_dir，使用默认路径: {}",
+                             default_dir.string());
     } catch (const std::exception& e) {
-        log::log_exception(logger(), "读取 kelvane 配置失败，使用默认路径: " + default_dir.string(),
-                           e);
+        log::log_exception(agent_logger(),
+                           "读取 kelvane 配置失败，使用默认路径: " + default_dir.string(), e);
     }
     return default_dir;
 }
@@ -85,8 +79,8 @@ asio::awaitable<AgentInitStatus> AgentManager::initialize_agents(DeploymentState
     try {
         co_return co_await register_all(progress);
     } catch (const std::exception& e) {
-        if (runtime::is_cancellation(std::current_exception())) throw;
-        log::log_exception(logger(), "智能体初始化失败", e);
+        if (cancelled()) throw;
+        log::log_exception(agent_logger(), "智能体初始化失败", e);
         progress.log("[red]" + _("智能体初始化失败") + "[/red]");
         co_return AgentInitStatus::FAILED;
     }
@@ -102,7 +96,7 @@ asio::awaitable<AgentInitStatus> AgentManager::register_all(Progress& progress) 
         const bool verified = co_await verify_mcp_services(progress);
         if (!verified) co_return AgentInitStatus::FAILED;
     } else {
-        logger()->info(
+        agent_logger()->info(
             "未检测到本地 mcp_center 运行资源，跳过本地 MCP 服务安装与校验，使用外部托管模式");
     }
     const bool stopped = co_await stop_kelvane_service(progress);
@@ -124,7 +118,7 @@ asio::awaitable<AgentInitStatus> AgentManager::register_all(Progress& progress) 
         progress.log(_("[bold green]智能体初始化完成! 默认 App ID: {app_id}[/bold green]",
                        {{"app_id", *default_app}}));
     } catch (const std::exception& e) {
-        log::log_exception(logger(), "更新默认智能体配置失败", e);
+        log::log_exception(agent_logger(), "更新默认智能体配置失败", e);
         progress.log(_("[bold yellow]智能体初始化完成，但默认 App 未写入配置[/bold yellow]"));
     }
     co_return AgentInitStatus::SUCCESS;
@@ -138,8 +132,8 @@ McpMapping AgentManager::prepare_mcp_service_mapping(Progress& progress) {
             if (!mapped(fallback, path)) fallback.emplace_back(path, path);
     if (mapping.empty()) {
         if (!fallback.empty())
-            logger()->info("未找到本地 MCP 配置，已使用 mcp_to_app_config.toml 中的 mcpPath "
-                           "直接生成 Agent 配置");
+            agent_logger()->info("未找到本地 MCP 配置，已使用 mcp_to_app_config.toml 中的 mcpPath "
+                                 "直接生成 Agent 配置");
         return fallback;
     }
     for (auto& entry : fallback)
@@ -165,7 +159,7 @@ std::vector<AppConfig> AgentManager::load_app_configs(Progress& progress) {
                 apps.push_back(AppConfig::from_toml(*table));
             }
     } catch (const std::exception& e) {
-        log::log_exception(logger(), "加载应用配置失败", e);
+        log::log_exception(agent_logger(), "加载应用配置失败", e);
         progress.log(_("[red]加载应用配置失败[/red]"));
         return {};
     }
@@ -189,7 +183,7 @@ std::optional<std::string> AgentManager::write_app_metadata_to_filesystem(const 
             if (index == 0) default_app = app_id;
             written.emplace_back(app.name, *app_id);
         } catch (const std::exception& e) {
-            log::log_exception(logger(), "创建智能体元数据失败: " + app.name, e);
+            log::log_exception(agent_logger(), "创建智能体元数据失败: " + app.name, e);
             progress.log(_("  [red]创建 {name} 元数据失败[/red]", {{"name", app.name}}));
         }
     }
@@ -197,7 +191,7 @@ std::optional<std::string> AgentManager::write_app_metadata_to_filesystem(const 
         progress.log(_("[green]成功创建 {count} 个智能体[/green]",
                        {{"count", std::to_string(written.size())}}));
         for (const auto& [name, app_id] : written)
-            logger()->info("智能体: {} (ID: {})", name, app_id);
+            agent_logger()->info("智能体: {} (ID: {})", name, app_id);
     }
     return default_app;
 }
@@ -217,7 +211,7 @@ std::optional<std::string> AgentManager::write_single_app_metadata(const AppConf
     if (!missing.empty()) {
         progress.log(_("  [yellow]警告: 以下 MCP 服务未找到: {services}[/yellow]",
                        {{"services", joined(missing)}}));
-        logger()->warn("智能体 {} 的 MCP 服务未找到: {}", app.name, joined(missing));
+        agent_logger()->warn("智能体 {} 的 MCP 服务未找到: {}", app.name, joined(missing));
     }
     if (metadata.mcp_service.empty()) {
         progress.log(_("  [red]{name} 没有可用的 MCP 服务[/red]", {{"name", app.name}}));
@@ -240,7 +234,7 @@ std::optional<std::string> AgentManager::write_single_app_metadata(const AppConf
         platform::write_file_atomic(target / "metadata.yaml", metadata_yaml(metadata),
                                     DATA_FILE_MODE);
     } catch (const std::exception& e) {
-        log::log_exception(logger(), "写入智能体元数据失败: " + app.name, e);
+        log::log_exception(agent_logger(), "写入智能体元数据失败: " + app.name, e);
         progress.log(_("  [red]{name} 元数据创建失败[/red]", {{"name", app.name}}));
         return std::nullopt;
     }

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace zelto::services::deployment {
@@ -24,6 +25,8 @@ inline constexpr auto MCP_CHECK_PAUSE = std::chrono::milliseconds(100);
 inline constexpr auto MCP_ACTIVATING_PAUSE = std::chrono::milliseconds(5000);
 inline constexpr int MCP_ACTIVATING_RECHECKS = 6;
 inline constexpr auto KELVANE_START_PAUSE = std::chrono::milliseconds(2000);
+// The server's data files: readable by the service's own user.
+inline constexpr mode_t DATA_FILE_MODE = 0644;
 
 // mcpPath value -> MCP service identifier, in insertion order.
 using McpMapping = std::vector<std::pair<std::string, std::string>>;

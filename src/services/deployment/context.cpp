@@ -3,6 +3,7 @@
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8.hpp"
+#include "runtime/task_set.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -72,6 +73,18 @@ stream_lines(runtime::CommandRunner& runner, runtime::Command command,
             if (auto line = output_line(raw); !line.empty()) on_line(line);
             co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         });
+}
+
+log::Logger service_logger() {
+    return log::get_logger("app.deployment.service");
+}
+
+log::Logger agent_logger() {
+    return log::get_logger("app.deployment.agent");
+}
+
+bool cancelled() {
+    return runtime::is_cancellation(std::current_exception());
 }
 
 runtime::Command command_of(std::vector<std::string> argv) {

@@ -4,6 +4,7 @@
 // its pauses, the system root its paths are taken below, and the progress it reports.
 
 #include "config/manager.hpp"
+#include "log/manager.hpp"
 #include "runtime/command_runner.hpp"
 #include "runtime/http_clock.hpp"
 #include "services/deployment/models.hpp"
@@ -78,6 +79,14 @@ std::string output_line(std::string_view raw);
 asio::awaitable<runtime::CommandResult>
 stream_lines(runtime::CommandRunner& runner, runtime::Command command,
              std::function<void(const std::string& line)> on_line);
+
+// The log-file loggers of the run and of agent registration.
+log::Logger service_logger();
+log::Logger agent_logger();
+
+// Inside a catch block: the exception is the cancellation of the awaiting task, which every
+// handler passes on.
+bool cancelled();
 
 // An argument list as a command to run.
 runtime::Command command_of(std::vector<std::string> argv);

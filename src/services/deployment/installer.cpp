@@ -18,10 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-auto logger() {
-    return log::get_logger("app.deployment.service");
-}
-
 constexpr std::size_t INSTALL_OUTPUT_TAIL = 5;
 constexpr auto HEARTBEAT_PERIOD = 1000ms;
 
@@ -59,8 +55,8 @@ install_installer_package(const DeploymentEnvironment& env, DeploymentResourceMa
         }
         co_return std::pair{false, std::move(messages)};
     } catch (const std::exception& e) {
-        if (runtime::is_cancellation(std::current_exception())) throw;
-        log::log_exception(logger(), "安装 zelto-assistant-installer 时发生异常", e);
+        if (cancelled()) throw;
+        log::log_exception(service_logger(), "安装 zelto-assistant-installer 时发生异常", e);
         co_return std::pair{false,
                             std::vector{_("安装过程中发生异常: {error}", {{"error", e.what()}})}};
     }
@@ -71,8 +67,8 @@ asio::awaitable<bool> ScriptRunner::run(const fs::path& script, const std::strin
     try {
         co_return co_await run_script(script, name, progress);
     } catch (const std::exception& e) {
-        if (runtime::is_cancellation(std::current_exception())) throw;
-        log::log_exception(logger(), "运行脚本失败: " + script.string(), e);
+        if (cancelled()) throw;
+        log::log_exception(service_logger(), "运行脚本失败: " + script.string(), e);
         progress.log(_("✗ 运行{name}时发生错误: {error}", {{"name", name}, {"error", e.what()}}));
         co_return false;
     }
@@ -133,7 +129,7 @@ bool ScriptRunner::cancel() {
     try {
         stop_request_->cancel();
     } catch (const std::exception& e) {
-        logger()->warn("终止部署进程时发生错误: {}", e.what());
+        service_logger()->warn("终止部署进程时发生错误: {}", e.what());
         return false;
     }
     return true;

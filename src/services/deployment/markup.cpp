@@ -1,5 +1,7 @@
 #include "services/deployment/markup.hpp"
 
+#include "platform/text.hpp"
+
 #include <array>
 #include <utility>
 #include <vector>
@@ -23,12 +25,6 @@ constexpr std::array<std::string_view, 4> OPENERS{"[blue]", "[green]", "[red]", 
 constexpr std::array<std::string_view, 5> CLOSERS{"[/]", "[/blue]", "[/green]", "[/red]",
                                                   "[/yellow]"};
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 // The length of the colour tag at `at`, and whether it opens.
 std::pair<std::size_t, bool> tag_at(std::string_view text, std::size_t at) {
     for (auto tag : OPENERS)
@@ -43,7 +39,7 @@ std::pair<std::size_t, bool> tag_at(std::string_view text, std::size_t at) {
 std::string ansi_to_markup(std::string_view line) {
     std::string text(line);
     for (auto [sequence, tag] : ANSI_TAGS)
-        replace_all(text, sequence, tag);
+        text = platform::replace_all(std::move(text), sequence, tag);
     return text;
 }
 

@@ -7,14 +7,6 @@ namespace zelto::services::deployment {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-auto logger() {
-    return log::get_logger("app.deployment.agent");
-}
-
-} // namespace
-
 std::vector<std::pair<std::string, McpConfig>> McpConfigLoader::load_all_configs() {
     std::error_code ec;
     if (!fs::is_directory(config_dir_, ec))
@@ -29,13 +21,13 @@ std::vector<std::pair<std::string, McpConfig>> McpConfigLoader::load_all_configs
             auto document = Json::parse(platform::read_file(file));
             configs.emplace_back(name, McpConfig::from_json(document, name));
         } catch (const std::exception& e) {
-            log::log_exception(logger(), "加载 MCP 配置失败: " + file.string(), e);
+            log::log_exception(agent_logger(), "加载 MCP 配置失败: " + file.string(), e);
         }
     }
     if (configs.empty())
-        logger()->warn("未找到有效的 MCP 配置文件在: {}", config_dir_.string());
+        agent_logger()->warn("未找到有效的 MCP 配置文件在: {}", config_dir_.string());
     else
-        logger()->info("共加载了 {} 个 MCP 配置", configs.size());
+        agent_logger()->info("共加载了 {} 个 MCP 配置", configs.size());
     return configs;
 }
 

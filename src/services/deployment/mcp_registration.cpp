@@ -14,23 +14,13 @@ namespace zelto::services::deployment {
 namespace fs = std::filesystem;
 using i18n::_;
 
-namespace {
-
-auto logger() {
-    return log::get_logger("app.deployment.agent");
-}
-
-constexpr mode_t DATA_FILE_MODE = 0644;
-
-} // namespace
-
 std::vector<std::pair<std::string, McpConfig>> AgentManager::load_mcp_configs(Progress& progress) {
     progress.log(_("[cyan]加载 MCP 配置文件...[/cyan]"));
     std::vector<std::pair<std::string, McpConfig>> configs;
     try {
         configs = McpConfigLoader(mcp_config_dir()).load_all_configs();
     } catch (const ConfigError& e) {
-        logger()->warn("未找到本地 MCP 配置目录，进入外部托管兼容模式: {}", e.what());
+        agent_logger()->warn("未找到本地 MCP 配置目录，进入外部托管兼容模式: {}", e.what());
         return configs;
     }
     progress.log(_("[green]成功加载 {count} 个 MCP 配置[/green]",
@@ -60,7 +50,7 @@ McpMapping AgentManager::write_mcp_configs_to_filesystem(Progress& progress) {
             if (auto mcp_id = write_single_mcp_config(name, config, progress))
                 mapping.emplace_back(name, *mcp_id);
         } catch (const std::exception& e) {
-            log::log_exception(logger(), "处理 MCP 配置失败: " + name, e);
+            log::log_exception(agent_logger(), "处理 MCP 配置失败: " + name, e);
             progress.log(_("  [red]处理 {name} 失败[/red]", {{"name", name}}));
         }
     }
@@ -74,10 +64,11 @@ std::optional<std::string> AgentManager::write_single_mcp_config(const std::stri
                                                                  Progress& progress) {
     progress.log(_("  [blue]写入 {name}...[/blue]", {{"name", name}}));
     if (config.mcp_servers.size() > 1)
-        logger()->warn("MCP 配置 {} 包含 {} 个服务，预期为 1 个", name, config.mcp_servers.size());
+        agent_logger()->warn("MCP 配置 {} 包含 {} 个服务，预期为 1 个", name,
+                             config.mcp_servers.size());
     const auto& [mcp_id, server] = config.mcp_servers.front();
     if (!is_safe_path_name(mcp_id)) {
-        logger()->warn("MCP 标识不能用作目录名: {}", mcp_id);
+        agent_logger()->warn("MCP 标识不能用作目录名: {}", mcp_id);
         progress.log(_("[yellow]忽略不安全的名称: {name}[/yellow]", {{"name", mcp_id}}));
         progress.log(_("  [red]{name} 写入失败[/red]", {{"name", name}}));
         return std::nullopt;
@@ -95,7 +86,7 @@ std::optional<std::string> AgentManager::write_single_mcp_config(const std::stri
             target / "config.json",
             document.dump(4, ' ', false, nlohmann::json::error_handler_t::replace), DATA_FILE_MODE);
     } catch (const std::exception& e) {
-        log::log_exception(logger(), "写入 MCP 配置失败: " + name, e);
+        log::log_exception(agent_logger(), "写入 MCP 配置失败: " + name, e);
         progress.log(_("  [red]{name} 写入失败[/red]", {{"name", name}}));
         return std::nullopt;
     }

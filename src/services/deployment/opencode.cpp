@@ -15,17 +15,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-auto logger() {
-    return log::get_logger("app.deployment.service");
-}
-
 constexpr auto NPM_PING_LIMIT = 10000ms;
 // As the configuration store writes the template: readable by every user.
 constexpr mode_t TEMPLATE_MODE = 0644;
-
-bool cancelled() {
-    return runtime::is_cancellation(std::current_exception());
-}
 
 // Exit status 0 of `which <program>`; a failure to run it counts as not found.
 asio::awaitable<bool> which(const DeploymentEnvironment& env, const std::string& program,
@@ -35,7 +27,7 @@ asio::awaitable<bool> which(const DeploymentEnvironment& env, const std::string&
         co_return result.exit_code == 0;
     } catch (const std::exception& e) {
         if (cancelled()) throw;
-        log::log_exception(logger(), failure_log, e);
+        log::log_exception(service_logger(), failure_log, e);
         co_return false;
     }
 }
@@ -67,7 +59,7 @@ asio::awaitable<bool> install_nodejs(const DeploymentEnvironment& env, Progress&
                            {{"code", std::to_string(result.exit_code)}}));
     } catch (const std::exception& e) {
         if (cancelled()) throw;
-        log::log_exception(logger(), "安装 nodejs 失败", e);
+        log::log_exception(service_logger(), "安装 nodejs 失败", e);
         progress.log(_("✗ 安装 nodejs 时发生错误: {error}", {{"error", e.what()}}));
     }
     if (!installed) progress.log(_("⚠ nodejs 安装失败，跳过 opencode-ai 安装"));
@@ -86,7 +78,7 @@ asio::awaitable<bool> check_npm_availability(const DeploymentEnvironment& env) {
         co_return pinged.exit_code == 0;
     } catch (const std::exception& e) {
         if (cancelled()) throw;
-        log::log_exception(logger(), "检查 npm 可用性失败", e);
+        log::log_exception(service_logger(), "检查 npm 可用性失败", e);
         co_return false;
     }
 }
@@ -139,7 +131,7 @@ asio::awaitable<bool> install_opencode(const DeploymentEnvironment& env, Progres
         progress.log(_("✗ opencode-ai 安装后验证失败"));
     } catch (const std::exception& e) {
         if (cancelled()) throw;
-        log::log_exception(logger(), "安装 opencode-ai 失败", e);
+        log::log_exception(service_logger(), "安装 opencode-ai 失败", e);
         progress.log(_("✗ 安装 opencode-ai 时发生错误: {error}", {{"error", e.what()}}));
     }
     co_return false;
@@ -174,7 +166,7 @@ npm_mirror_list(const std::filesystem::path& global_template) {
         auto document = nlohmann::ordered_json::parse(platform::read_file(global_template));
         if (auto list = document.find("npm_mirrors"); list != document.end()) return *list;
     } catch (const std::exception& e) {
-        logger()->warn("读取 npm 镜像源列表失败: {}", e.what());
+        service_logger()->warn("读取 npm 镜像源列表失败: {}", e.what());
     }
     return std::nullopt;
 }
@@ -205,7 +197,7 @@ asio::awaitable<void> install_opencode_step(const DeploymentEnvironment& env, Pr
             progress.log(_("⚠ opencode-ai 安装失败，但部署将继续进行"));
     } catch (const std::exception& e) {
         if (cancelled()) throw;
-        log::log_exception(logger(), "安装 opencode-ai 时发生异常", e);
+        log::log_exception(service_logger(), "安装 opencode-ai 时发生异常", e);
         progress.log(_("⚠ 安装 opencode-ai 时发生异常: {error}", {{"error", e.what()}}));
     }
 }

@@ -15,14 +15,6 @@ using i18n::_;
 
 namespace {
 
-auto logger() {
-    return log::get_logger("app.deployment.service");
-}
-
-bool cancelled() {
-    return runtime::is_cancellation(std::current_exception());
-}
-
 asio::awaitable<bool> check_systemctl_service_status(const DeploymentEnvironment& env,
                                                      Progress& progress) {
     const std::string total = std::to_string(SYSTEMD_CHECK_ATTEMPTS);
@@ -74,7 +66,7 @@ asio::awaitable<bool> check_framework_api_health(const DeploymentEnvironment& en
     config::ConfigManager config(env.config_paths);
     progress.log(_("等待后端服务就绪"));
     for (int attempt = 1; attempt <= API_CHECK_ATTEMPTS; ++attempt) {
-        logger()->debug("第 {} 次检查后端服务状态...", attempt);
+        service_logger()->debug("第 {} 次检查后端服务状态...", attempt);
         progress.notify();
         const bool ready = co_await api_answers(env, config, progress);
         if (ready) {
@@ -91,7 +83,7 @@ asio::awaitable<bool> connect_tessal_as_admin(TessalChatClient& client, Progress
     progress.log(_("正在连接 Tessal 后端服务..."));
     const bool user_loaded = co_await client.ensure_user_info_loaded();
     if (!user_loaded) {
-        logger()->warn("无法加载用户信息，跳过模型注册");
+        service_logger()->warn("无法加载用户信息，跳过模型注册");
         progress.log(_("⚠ 无法连接 Tessal 后端服务，跳过模型注册"));
         co_return false;
     }
@@ -163,7 +155,7 @@ asio::awaitable<void> register_llm_models(const DeploymentEnvironment& env,
     config::ConfigManager user_config(env.config_paths);
     const std::string url = user_config.get_zelto_url();
     if (url.empty()) {
-        logger()->warn("未找到 Tessal 后端 URL 配置，跳过模型注册");
+        service_logger()->warn("未找到 Tessal 后端 URL 配置，跳过模型注册");
         progress.log(_("⚠ 未找到 Tessal 后端 URL 配置，跳过模型注册"));
         co_return;
     }
@@ -173,7 +165,7 @@ asio::awaitable<void> register_llm_models(const DeploymentEnvironment& env,
         if (connected) co_await do_register_models(client.model_manager(), config, progress);
     } catch (const std::exception& e) {
         if (cancelled()) throw;
-        logger()->warn("注册模型时发生错误: {}", e.what());
+        service_logger()->warn("注册模型时发生错误: {}", e.what());
         progress.log(_("⚠ 注册模型时发生错误: {error}", {{"error", e.what()}}));
     }
     co_await client.close();

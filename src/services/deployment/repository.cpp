@@ -15,16 +15,6 @@ using i18n::_;
 
 namespace {
 
-auto logger() {
-    return log::get_logger("app.deployment.service");
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 std::string value_after_equals(std::string_view line) {
     return std::string(platform::trim(line.substr(line.find('=') + 1)));
 }
@@ -46,7 +36,7 @@ std::optional<RepoSource> parse_vrak_repo(std::string_view text) {
         if (line.starts_with("gpgkey=")) source.gpg_key = value_after_equals(line);
     }
     if (source.base_url.empty()) {
-        logger()->warn("未能从 Tarnix.repo 找到 VRAK 仓库配置");
+        service_logger()->warn("未能从 Tarnix.repo 找到 VRAK 仓库配置");
         return std::nullopt;
     }
     return source;
@@ -55,23 +45,21 @@ std::optional<RepoSource> parse_vrak_repo(std::string_view text) {
 std::optional<RepoSource> read_vrak_repo(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
-        logger()->warn("未找到 Tarnix.repo");
+        service_logger()->warn("未找到 Tarnix.repo");
         return std::nullopt;
     }
     try {
         return parse_vrak_repo(platform::read_file(path));
     } catch (const std::exception& e) {
-        logger()->warn("读取 Tarnix.repo 失败: {}", e.what());
+        service_logger()->warn("读取 Tarnix.repo 失败: {}", e.what());
         return std::nullopt;
     }
 }
 
 std::string update_repo_url(std::string base_url) {
     if (base_url.find("/VRAK/main/") != std::string::npos)
-        replace_all(base_url, "/VRAK/main/", "/VRAK/update/main/");
-    else
-        replace_all(base_url, "/VRAK/", "/VRAK/update/");
-    return base_url;
+        return platform::replace_all(std::move(base_url), "/VRAK/main/", "/VRAK/update/main/");
+    return platform::replace_all(std::move(base_url), "/VRAK/", "/VRAK/update/");
 }
 
 std::string update_repo_file(const RepoSource& source) {
@@ -92,14 +80,14 @@ asio::awaitable<bool> setup_vrak_repo(const DeploymentEnvironment& env, Progress
         }
         auto source = read_vrak_repo(env.path(DISTRIBUTION_REPO_FILE));
         if (!source) {
-            logger()->warn("无法读取 VRAK 仓库配置，跳过 update-VRAK 配置");
+            service_logger()->warn("无法读取 VRAK 仓库配置，跳过 update-VRAK 配置");
             progress.log(_("✗ 无法读取 VRAK 仓库配置，跳过 update-VRAK 配置"));
             co_return true;
         }
         if (source->gpg_key) {
             progress.log(_("  使用 VRAK 的 GPG 密钥"));
         } else {
-            logger()->warn("VRAK 未配置 GPG 密钥，已关闭 GPG 校验");
+            service_logger()->warn("VRAK 未配置 GPG 密钥，已关闭 GPG 校验");
             progress.log(_("  ⚠ VRAK 未配置 GPG 密钥，已关闭 GPG 校验"));
         }
         auto write = command_of({"tee", env.path(UPDATE_REPO_FILE).string()});
@@ -112,7 +100,7 @@ asio::awaitable<bool> setup_vrak_repo(const DeploymentEnvironment& env, Progress
         progress.log(_("✓ update-VRAK 软件源配置完成"));
         co_return true;
     } catch (const std::exception& e) {
-        if (runtime::is_cancellation(std::current_exception())) throw;
+        if (cancelled()) throw;
         progress.log(_("✗ 配置 VRAK 软件源失败: {error}", {{"error", e.what()}}));
         co_return false;
     }

@@ -14,14 +14,6 @@ namespace zelto::services::deployment {
 namespace fs = std::filesystem;
 using i18n::_;
 
-namespace {
-
-auto logger() {
-    return log::get_logger("app.deployment.service");
-}
-
-} // namespace
-
 const std::vector<fs::path> DeploymentResourceManager::CANDIDATE_INSTALLER_BASE_PATHS{
     "/usr/lib/zelto-assistant/scripts"};
 
@@ -60,7 +52,7 @@ std::string DeploymentResourceManager::get_template_content(const fs::path& path
     try {
         return platform::read_file(path);
     } catch (const std::exception& e) {
-        logger()->error("读取模板文件失败 {}: {}", path.string(), e.what());
+        service_logger()->error("读取模板文件失败 {}: {}", path.string(), e.what());
         throw std::runtime_error(_("无法读取模板文件: {path}", {{"path", path.string()}}));
     }
 }
@@ -70,7 +62,7 @@ std::string DeploymentResourceManager::update_toml_values(const std::string& con
     try {
         document = toml::parse(content);
     } catch (const toml::parse_error& e) {
-        logger()->error("解析 TOML 内容时出错: {}", e.what());
+        service_logger()->error("解析 TOML 内容时出错: {}", e.what());
         throw TomlFormatError(
             _("TOML 格式错误: {error}", {{"error", std::string(e.description())}}));
     }
@@ -81,7 +73,7 @@ std::string DeploymentResourceManager::update_toml_values(const std::string& con
         out << document << '\n';
         return out.str();
     } catch (const std::exception& e) {
-        logger()->error("更新 TOML 配置时发生错误: {}", e.what());
+        service_logger()->error("更新 TOML 配置时发生错误: {}", e.what());
         throw std::runtime_error(_("更新 TOML 配置失败: {error}", {{"error", e.what()}}));
     }
 }

@@ -12,14 +12,6 @@ namespace zelto::services::deployment {
 
 using i18n::_;
 
-namespace {
-
-auto logger() {
-    return log::get_logger("app.deployment.service");
-}
-
-} // namespace
-
 DeploymentService::DeploymentService(DeploymentEnvironment env)
     : env_(std::move(env))
     , resources_(env_.root)
@@ -58,9 +50,9 @@ DeploymentService::check_and_install_dependencies(ProgressCallback callback) {
 void DeploymentService::point_user_at_local_server() {
     try {
         config::ConfigManager(env_.config_paths).set_zelto_url(env_.framework_url);
-        logger()->info("已更新当前用户 Kelvane URL: {}", env_.framework_url);
+        service_logger()->info("已更新当前用户 Kelvane URL: {}", env_.framework_url);
     } catch (const std::exception& e) {
-        log::log_exception(logger(), "更新当前用户配置时发生异常", e);
+        log::log_exception(service_logger(), "更新当前用户配置时发生异常", e);
     }
 }
 
@@ -69,7 +61,7 @@ asio::awaitable<bool> DeploymentService::deploy(DeploymentConfig config,
     point_user_at_local_server();
     Progress progress(state_, std::move(callback));
     try {
-        logger()->info("开始部署 Kelvane");
+        service_logger()->info("开始部署 Kelvane");
         state_.reset();
         state_.is_running = true;
         // One await per statement: GCC 12 miscompiles awaits inside "||".
@@ -86,11 +78,11 @@ asio::awaitable<bool> DeploymentService::deploy(DeploymentConfig config,
         progress.log(_("✓ Kelvane 部署完成！"));
         write_global_template(config, progress);
         progress.notify();
-        logger()->info("部署完成");
+        service_logger()->info("部署完成");
         co_return true;
     } catch (const std::exception& e) {
-        if (runtime::is_cancellation(std::current_exception())) throw;
-        log::log_exception(logger(), "部署过程中发生错误", e);
+        if (cancelled()) throw;
+        log::log_exception(service_logger(), "部署过程中发生错误", e);
         state_.is_running = false;
         state_.is_failed = true;
         state_.error_message = _("部署过程中发生异常");
@@ -100,7 +92,7 @@ asio::awaitable<bool> DeploymentService::deploy(DeploymentConfig config,
 }
 
 void DeploymentService::cancel_deployment() {
-    if (scripts_.cancel()) logger()->info("部署进程已终止");
+    if (scripts_.cancel()) service_logger()->info("部署进程已终止");
 }
 
 void DeploymentService::write_global_template(const DeploymentConfig& config, Progress& progress) {
@@ -124,7 +116,7 @@ void DeploymentService::write_global_template(const DeploymentConfig& config, Pr
         if (mirrors) restore_npm_mirror_list(template_path, *mirrors);
         progress.log(_("✓ 全局配置模板创建成功，其他用户可正常使用"));
     } catch (const std::exception& e) {
-        log::log_exception(logger(), "创建全局配置模板时发生异常", e);
+        log::log_exception(service_logger(), "创建全局配置模板时发生异常", e);
         progress.log(_("⚠ 配置模板创建异常，可能影响其他用户使用"));
     }
 }

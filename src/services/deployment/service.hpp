@@ -26,6 +26,9 @@ inline constexpr int TOTAL_STEPS = 9;
 class DeploymentService {
 public:
     explicit DeploymentService(DeploymentEnvironment env);
+    // The script runner refers to the environment held here.
+    DeploymentService(const DeploymentService&) = delete;
+    DeploymentService& operator=(const DeploymentService&) = delete;
 
     // Distribution, installer package (installed when missing), password-less sudo.
     // (ok, messages for the user).

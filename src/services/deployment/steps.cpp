@@ -15,10 +15,6 @@ using i18n::_;
 
 namespace {
 
-bool cancelled() {
-    return runtime::is_cancellation(std::current_exception());
-}
-
 // A command that must succeed for the configuration step; its error output otherwise.
 asio::awaitable<void> run_or_raise(const DeploymentEnvironment& env, runtime::Command command,
                                    std::string_view failure) {

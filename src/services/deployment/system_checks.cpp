@@ -15,10 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-auto logger() {
-    return log::get_logger("app.deployment.service");
-}
-
 constexpr std::array<std::string_view, 3> OLD_UNITS{"qz-runtime", "qz-rag", "kelvane"};
 constexpr auto STOP_PAUSE = 1000ms;
 
@@ -42,7 +38,7 @@ bool detect_tarnix(const DeploymentEnvironment& env) {
         if (fs::exists(env.path("/etc/Tarnix-release")) || fs::exists(env.path("/etc/kvr-release")))
             return true;
     } catch (const std::exception& e) {
-        logger()->warn("检测操作系统时发生错误: {}", e.what());
+        service_logger()->warn("检测操作系统时发生错误: {}", e.what());
         return false;
     }
     return platform::to_lower(env.platform_text).find("tarnix") != std::string::npos;
@@ -53,8 +49,8 @@ asio::awaitable<bool> check_sudo_privileges(const DeploymentEnvironment& env) {
         auto result = co_await env.runner.run(command_of("sudo", "-n", "true"));
         co_return result.exit_code == 0;
     } catch (const std::system_error& e) {
-        if (runtime::is_cancellation(std::current_exception())) throw;
-        logger()->warn("检查 sudo 权限失败: {}", e.what());
+        if (cancelled()) throw;
+        service_logger()->warn("检查 sudo 权限失败: {}", e.what());
         co_return false;
     }
 }
@@ -72,23 +68,24 @@ asio::awaitable<bool> stop_old_services(const DeploymentEnvironment& env,
                 auto stopped =
                     co_await env.runner.run(command_of("sudo", "systemctl", "stop", unit));
                 if (stopped.exit_code == 0)
-                    logger()->info("旧的 {} 服务已停止", unit);
+                    service_logger()->info("旧的 {} 服务已停止", unit);
                 else
-                    logger()->warn("⚠ 停止 {} 服务时出现警告: {}", unit, error_text(stopped));
+                    service_logger()->warn("⚠ 停止 {} 服务时出现警告: {}", unit,
+                                           error_text(stopped));
                 co_await runtime::wait_on(env.clock, STOP_PAUSE);
             } else if (status == "inactive" || status == "failed") {
-                logger()->info("✓ 没有发现运行中的 {} 服务", unit);
+                service_logger()->info("✓ 没有发现运行中的 {} 服务", unit);
             } else {
-                logger()->warn("{} 服务状态: {}", capitalised(unit), status);
+                service_logger()->warn("{} 服务状态: {}", capitalised(unit), status);
             }
         } catch (const std::system_error& e) {
-            if (runtime::is_cancellation(std::current_exception())) throw;
-            logger()->warn("检查 {} 服务状态时发生错误: {}", unit, e.what());
+            if (cancelled()) throw;
+            service_logger()->warn("检查 {} 服务状态时发生错误: {}", unit, e.what());
         } catch (const runtime::CommandTimeout& e) {
-            logger()->warn("检查 {} 服务状态时发生错误: {}", unit, e.what());
+            service_logger()->warn("检查 {} 服务状态时发生错误: {}", unit, e.what());
         } catch (const std::exception& e) {
-            if (runtime::is_cancellation(std::current_exception())) throw;
-            log::log_exception(logger(), "处理 " + unit + " 服务时发生异常", e);
+            if (cancelled()) throw;
+            log::log_exception(service_logger(), "处理 " + unit + " 服务时发生异常", e);
             co_return false;
         }
     }

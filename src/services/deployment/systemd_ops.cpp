@@ -17,14 +17,6 @@ using i18n::_;
 
 namespace {
 
-auto logger() {
-    return log::get_logger("app.deployment.agent");
-}
-
-bool cancelled() {
-    return runtime::is_cancellation(std::current_exception());
-}
-
 constexpr std::string_view SERVICE_SUFFIX = ".service";
 
 std::string unit_name(const fs::path& file) {
@@ -42,7 +34,7 @@ std::optional<std::vector<fs::path>> AgentManager::get_service_files(const std::
                                                                      Progress& progress) {
     std::error_code ec;
     if (!fs::is_directory(service_dir(), ec)) {
-        logger()->warn("服务配置目录不存在: {}", service_dir().string());
+        agent_logger()->warn("服务配置目录不存在: {}", service_dir().string());
         progress.log(_("[yellow]服务配置目录不存在: {dir}，跳过{operation}[/yellow]",
                        {{"dir", service_dir().string()}, {"operation", operation}}));
         return std::nullopt;
@@ -52,7 +44,7 @@ std::optional<std::vector<fs::path>> AgentManager::get_service_files(const std::
         const std::string name = entry.path().filename().string();
         if (!name.ends_with(SERVICE_SUFFIX) || name.size() == SERVICE_SUFFIX.size()) continue;
         if (!is_safe_path_name(name) || name.starts_with("-")) {
-            logger()->warn("忽略不安全的服务文件名: {}", name);
+            agent_logger()->warn("忽略不安全的服务文件名: {}", name);
             progress.log(_("[yellow]忽略不安全的名称: {name}[/yellow]", {{"name", name}}));
             continue;
         }
@@ -86,7 +78,7 @@ asio::awaitable<bool> AgentManager::install_service_files(Progress& progress) {
             }
         } catch (const std::exception& e) {
             if (cancelled()) throw;
-            log::log_exception(logger(), "复制服务文件失败: " + name, e);
+            log::log_exception(agent_logger(), "复制服务文件失败: " + name, e);
             progress.log(_("    [red]复制 {name} 时发生异常[/red]", {{"name", name}}));
         }
     }
@@ -111,7 +103,7 @@ asio::awaitable<bool> AgentManager::reload_systemd_daemon(Progress& progress) {
             _("[red]systemd 配置重新加载失败: {error}[/red]", {{"error", error_text(result)}}));
     } catch (const std::exception& e) {
         if (cancelled()) throw;
-        log::log_exception(logger(), "重新加载 systemd 配置失败", e);
+        log::log_exception(agent_logger(), "重新加载 systemd 配置失败", e);
         progress.log(_("[red]重新加载 systemd 配置时发生异常[/red]"));
     }
     co_return false;
@@ -138,11 +130,11 @@ asio::awaitable<bool> AgentManager::start_mcp_servers(Progress& progress) {
         }
         progress.log(_("[red]MCP Server 启动脚本执行失败 (返回码: {code})[/red]",
                        {{"code", std::to_string(result.exit_code)}}));
-        logger()->error("MCP Server 启动脚本执行失败: bash {}\n{}", script,
-                        output_line(result.out));
+        agent_logger()->error("MCP Server 启动脚本执行失败: bash {}\n{}", script,
+                              output_line(result.out));
     } catch (const std::exception& e) {
         if (cancelled()) throw;
-        log::log_exception(logger(), "执行 MCP Server 启动脚本失败", e);
+        log::log_exception(agent_logger(), "执行 MCP Server 启动脚本失败", e);
         progress.log(red(_("执行 MCP Server 启动脚本失败")));
     }
     co_return false;
@@ -163,11 +155,11 @@ asio::awaitable<void> AgentManager::stop_service(const std::string& unit) {
         auto status = co_await env_.runner.run(command_of("systemctl", "is-active", unit));
         if (output_text(status) == "active") {
             co_await env_.runner.run(command_of("sudo", "systemctl", "stop", unit));
-            logger()->debug("已停止旧服务: {}", unit);
+            agent_logger()->debug("已停止旧服务: {}", unit);
         }
     } catch (const std::exception& e) {
         if (cancelled()) throw;
-        logger()->debug("静默停止服务时发生异常: {}", e.what());
+        agent_logger()->debug("静默停止服务时发生异常: {}", e.what());
     }
 }
 
@@ -183,7 +175,7 @@ asio::awaitable<bool> AgentManager::verify_mcp_services(Progress& progress) {
             if (!running) failed.push_back(unit);
         } catch (const std::exception& e) {
             if (cancelled()) throw;
-            log::log_exception(logger(), "验证服务失败: " + unit, e);
+            log::log_exception(agent_logger(), "验证服务失败: " + unit, e);
             progress.log(_("    [red]验证 {file} 时发生异常[/red]", {{"file", unit}}));
             failed.push_back(unit);
         }
@@ -195,7 +187,7 @@ asio::awaitable<bool> AgentManager::verify_mcp_services(Progress& progress) {
     std::string names;
     for (const auto& unit : failed)
         names += (names.empty() ? "" : ", ") + unit;
-    logger()->error("关键服务状态异常: {}，停止初始化", names);
+    agent_logger()->error("关键服务状态异常: {}，停止初始化", names);
     progress.log(_("[red]关键服务状态异常: {services}，停止初始化[/red]", {{"services", names}}));
     co_return false;
 }
@@ -214,7 +206,7 @@ asio::awaitable<bool> AgentManager::verify_single_service(const std::string& uni
             result = co_await env_.runner.run(command_of("systemctl", "status", unit));
         } catch (const std::exception& e) {
             if (cancelled()) throw;
-            log::log_exception(logger(), "检查服务状态失败: " + unit, e);
+            log::log_exception(agent_logger(), "检查服务状态失败: " + unit, e);
             progress.log(_("    [red]检查 {name} 状态失败[/red]", {{"name", unit}}));
             co_return false;
         }
@@ -226,12 +218,12 @@ asio::awaitable<bool> AgentManager::verify_single_service(const std::string& uni
         if (status.find("failed") != std::string::npos ||
             status.find("code=exited") != std::string::npos) {
             progress.log(_("    [red]{name} 启动失败[/red]", {{"name", unit}}));
-            logger()->error("{} 启动失败: {}", unit, status);
+            agent_logger()->error("{} 启动失败: {}", unit, status);
             co_return false;
         }
         if (status.find("activating") == std::string::npos) {
             progress.log(_("    [red]{name} 状态异常[/red]", {{"name", unit}}));
-            logger()->error("{} 状态异常: {}", unit, status);
+            agent_logger()->error("{} 状态异常: {}", unit, status);
             co_return false;
         }
         if (check == MCP_ACTIVATING_RECHECKS) {
@@ -270,7 +262,7 @@ asio::awaitable<bool> AgentManager::stop_kelvane_service(Progress& progress) {
             _("[red]停止 kelvane 服务失败: {error}[/red]", {{"error", error_text(stopped)}}));
     } catch (const std::exception& e) {
         if (cancelled()) throw;
-        log::log_exception(logger(), "停止 kelvane 服务失败", e);
+        log::log_exception(agent_logger(), "停止 kelvane 服务失败", e);
         progress.log(_("[red]停止 kelvane 服务时发生异常[/red]"));
     }
     co_return false;
@@ -295,7 +287,7 @@ asio::awaitable<bool> AgentManager::start_kelvane_service(Progress& progress) {
             _("[red]启动 kelvane 服务失败: {error}[/red]", {{"error", error_text(started)}}));
     } catch (const std::exception& e) {
         if (cancelled()) throw;
-        log::log_exception(logger(), "启动 kelvane 服务失败", e);
+        log::log_exception(agent_logger(), "启动 kelvane 服务失败", e);
         progress.log(_("[red]启动 kelvane 服务时发生异常[/red]"));
     }
     co_return false;
