@@ -21,6 +21,13 @@ namespace {
 constexpr std::size_t INSTALL_OUTPUT_TAIL = 5;
 constexpr auto HEARTBEAT_PERIOD = 1000ms;
 
+// Clears the runner's pointer to the stop request when the script's frame ends, however it
+// ends. (Kept out of the coroutine: GCC 12 mishandles classes local to one.)
+struct ForgetOnExit {
+    asio::steady_timer*& request;
+    ~ForgetOnExit() { request = nullptr; }
+};
+
 } // namespace
 
 asio::awaitable<std::pair<bool, std::vector<std::string>>>
@@ -87,10 +94,7 @@ asio::awaitable<bool> ScriptRunner::run_script(const fs::path& script, const std
     // cancel() ends this wait, and the group then ends the script.
     asio::steady_timer stop_request(env_.executor, asio::steady_timer::time_point::max());
     stop_request_ = &stop_request;
-    struct Forget {
-        asio::steady_timer*& request;
-        ~Forget() { request = nullptr; }
-    } forget{stop_request_};
+    const ForgetOnExit forget{stop_request_};
 
     auto script_run = [&]() -> asio::awaitable<runtime::CommandResult> {
         auto [order, run_error, result, stop_error] =
