@@ -27,7 +27,8 @@ Shell::Shell(asio::io_context& io, ShellOptions options)
     , logger_(log::get_logger(options.logger_name))
     , tasks_(io.get_executor())
     , toasts_(
-          io.get_executor(), [this] { request_redraw(); }, sheet_->lookup({}, {"toast"}))
+          io.get_executor(), [this] { request_redraw(); }, sheet_->lookup({}, {"toast"}),
+          sheet_->lookup({}, {"toast-error"}))
     , show_error_([this](const std::exception_ptr& error) { toast(format_error_message(error)); }) {
 }
 
@@ -38,7 +39,12 @@ Shell::~Shell() {
 
 void Shell::set_main_screen(ftxui::Component screen) {
     stack_ = std::make_shared<ui::ScreenStack>(std::move(screen));
-    root_ = ftxui::CatchEvent(stack_,
+    // The main screen places the toasts itself; over a pushed screen they go over everything.
+    auto shown = ftxui::Renderer(stack_, [this] {
+        ftxui::Element screens = stack_->Render();
+        return stack_->depth() > 1 ? toasts_.over(std::move(screens)) : screens;
+    });
+    root_ = ftxui::CatchEvent(shown,
                               [this](const ftxui::Event& event) { return keys_ && keys_(event); });
 }
 
@@ -80,9 +86,9 @@ runtime::TaskSet::TaskId Shell::start(asio::awaitable<void> task,
         });
 }
 
-void Shell::open(ftxui::Component screen, std::shared_ptr<void> owner) {
+void Shell::open(ftxui::Component screen, std::shared_ptr<void> owner, ui::Placement placement) {
     owners_[screen.get()] = std::move(owner);
-    stack_->push(std::move(screen));
+    stack_->push(std::move(screen), placement);
     request_redraw();
 }
 

@@ -90,7 +90,9 @@ public:
 
     // Pushes the screen `make` builds over the others and completes with what the screen
     // passes to its Dismiss. Cancelling the awaiting task closes the screen.
-    template <class T, class Make> asio::awaitable<std::optional<T>> show(Make make);
+    template <class T, class Make>
+    asio::awaitable<std::optional<T>> show(Make make,
+                                           ui::Placement placement = ui::Placement::Centred);
 
     ui::ScreenStack& screens() { return *stack_; }
     bool on_main_screen() const { return stack_->depth() == 1; }
@@ -110,7 +112,7 @@ public:
 private:
     template <class T, class Handler> struct Shown;
     // Pushes `screen`; `owner` lives as long as it is shown.
-    void open(ftxui::Component screen, std::shared_ptr<void> owner);
+    void open(ftxui::Component screen, std::shared_ptr<void> owner, ui::Placement placement);
     void close(const ftxui::Component& screen);
 
     asio::io_context& io_;
@@ -164,10 +166,11 @@ struct Shell::Shown : std::enable_shared_from_this<Shown<T, Handler>> {
     ftxui::Component screen;
 };
 
-template <class T, class Make> asio::awaitable<std::optional<T>> Shell::show(Make make) {
+template <class T, class Make>
+asio::awaitable<std::optional<T>> Shell::show(Make make, ui::Placement placement) {
     return asio::async_initiate<const asio::use_awaitable_t<>,
                                 void(boost::system::error_code, std::optional<T>)>(
-        [this, make = std::move(make)](auto handler) mutable {
+        [this, make = std::move(make), placement](auto handler) mutable {
             using State = Shown<T, decltype(handler)>;
             auto slot = asio::get_associated_cancellation_slot(handler);
             auto state = std::make_shared<State>(*this, std::move(handler));
@@ -180,7 +183,7 @@ template <class T, class Make> asio::awaitable<std::optional<T>> Shell::show(Mak
                     if (auto shown = weak.lock())
                         shown->complete(asio::error::operation_aborted, std::nullopt, true);
                 });
-            open(state->screen, state);
+            open(state->screen, state, placement);
         },
         asio::use_awaitable);
 }

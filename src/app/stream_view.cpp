@@ -171,8 +171,20 @@ void StreamView::output_cleared() {
 }
 
 void StreamView::reset_mcp_state() {
-    if (auto waiting = renderer_.reset_mcp_state())
-        if (auto widget = block(*waiting)) output_->remove(widget.get());
+    remove_block(renderer_.reset_mcp_state());
+}
+
+void StreamView::remove_waiting_block() {
+    remove_block(renderer_.remove_waiting_block());
+}
+
+void StreamView::remove_block(std::optional<BlockId> id) {
+    if (!id) return;
+    if (auto widget = block(*id)) {
+        output_->remove(widget.get());
+        blocks_.erase(*id);
+        request_redraw();
+    }
 }
 
 } // namespace zelto::app

@@ -46,6 +46,8 @@ public:
     // After the output area was emptied.
     void output_cleared();
     void reset_mcp_state();
+    // The waiting block leaves the output area: its question was answered.
+    void remove_waiting_block();
     // At exit: deferred renders are void and blocks render at once from now on.
     void stop();
 
@@ -69,6 +71,7 @@ private:
     void apply(const std::vector<Action>& actions);
     void apply_scroll(const ScrollToEnd& scroll);
     std::shared_ptr<OutputBlock> block(BlockId id) const;
+    void remove_block(std::optional<BlockId> id);
 
     Shell& shell_;
     std::shared_ptr<ui::ScrollView> output_;

@@ -49,15 +49,22 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
     , output_(std::make_shared<ui::ScrollView>())
     , stream_(shell, output_) {
     const ui::Stylesheet& sheet = shell_.stylesheet();
+    // A stored default agent has no name until the server's list gives it one.
     const std::string& default_app = config_manager_.get_default_app();
-    current_agent_ = default_app.empty()
-                         ? std::pair<std::string, std::string>{"", std::string(NO_AGENT_NAME)}
-                         : std::pair<std::string, std::string>{default_app, default_app};
+    current_agent_ =
+        default_app.empty() ? dialogs::no_agent() : dialogs::AgentPair{default_app, default_app};
+    if (!options_.checks.chat_model || !options_.checks.framework)
+        options_.checks = live_endpoint_checks(shell_.executor(), shell_.env());
+    if (options_.history_file.empty())
+        options_.history_file = ui::history_path(shell_.env()("XDG_STATE_HOME"),
+                                                 platform::home_dir(shell_.env()));
+    history_ = ui::InputHistory(ui::load_history(options_.history_file));
 
     input_ = std::make_shared<ui::InputLine>(ui::InputLineOptions{
         .id = "command-input",
         .placeholder = _("Enter command or question..."),
         .on_submit = [this](const std::string& value) { handle_input(value); },
+        .history = &history_,
         .style = sheet.lookup("command-input"),
     });
     logo_ = std::make_shared<LogoBlock>(ui::supports_true_colour(shell_.env()), sheet);
@@ -74,13 +81,14 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
                                                      .output = output_,
                                                      .input_line = input_,
                                                      .toasts = &shell_.toasts(),
-                                                     .bindings = {{"^q", _("Quit")},
+                                                     .bindings = {{"^q", _("Quit"), "", true},
                                                                   {"^s", _("Settings")},
                                                                   {"^r", _("Reset")},
                                                                   {"^t", _("Agent")},
-                                                                  {"^c", _("Cancel")},
-                                                                  {"^z", _("使用 OpenCode 智能体")},
-                                                                  {"tab", _("Focus")}}},
+                                                                  {"^c", _("Cancel"), "", true},
+                                                                  {"^z", _("使用 OpenCode 智能体"),
+                                                                   "OpenCode"},
+                                                                  {"tab", _("Focus"), "", true}}},
                                      sheet);
     shell_.set_main_screen(layout_);
     shell_.set_key_handler([this](const Event& event) { return handle_key(event); });
@@ -88,12 +96,33 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
         [this](const std::exception_ptr& error) { display_error_in_ui(error); });
     shell_.set_suspend_handler([this] { action_opencode(); });
     shell_.set_terminate_handler([this] { exit(); });
+
+    mcp_ = std::make_shared<MCPExchange>(
+        shell_, stream_,
+        MCPExchangeHooks{
+            .current_client = [this] { return clients_.current(); },
+            .get_llm_client = [this] { return get_llm_client(); },
+            .processing = [this] { return processing_; },
+            .start_answer =
+                [this](asio::awaitable<void> task) {
+                    processing_ = true;
+                    start_task(std::move(task), true);
+                },
+            .replace_input_area = [this](Component widget) { replace_input_area(widget); },
+            .restore_input_line = [this] { restore_input_line(); },
+            .append_plain = [this](std::string text) { append_plain(std::move(text)); },
+        });
 }
 
 IntelligentTerminal::~IntelligentTerminal() = default;
 
+void IntelligentTerminal::on_mount() {
+    shell_.start(validate_and_setup_configuration());
+}
+
 void IntelligentTerminal::run() {
     focus_current_input_widget();
+    on_mount();
     shell_.run();
     // The terminal went away without exit(): clean up all the same.
     exit();
@@ -135,6 +164,7 @@ std::shared_ptr<backend::LLMClientBase> IntelligentTerminal::get_llm_client() {
     const std::string& agent = current_agent_.first;
     if (auto* tessal = ChatClientAccess::framework(client))
         if (!agent.empty() && agent != tessal->current_agent_id()) tessal->set_current_agent(agent);
+    mcp_->install_handler(client);
     return client;
 }
 
@@ -142,6 +172,7 @@ void IntelligentTerminal::refresh_llm_client() {
     auto client = clients_.renew();
     if (auto* tessal = ChatClientAccess::framework(client)) {
         if (!current_agent_.first.empty()) tessal->set_current_agent(current_agent_.first);
+        mcp_->install_handler(client);
         shell_.tasks().start(ensure_tessal_user_info(client));
     }
 }
@@ -195,6 +226,17 @@ void IntelligentTerminal::display_error_in_ui(const std::exception_ptr& error) {
     }
 }
 
+// A line typed with a blank in front stays out of the history, as in shells.
+void IntelligentTerminal::remember(const std::string& typed, const std::string& line) {
+    if (!typed.empty() && typed.front() == ' ') return;
+    if (!history_.add(line)) return;
+    try {
+        ui::save_history(options_.history_file, history_.entries());
+    } catch (const std::exception& e) {
+        log::log_exception(logger_, "保存输入历史失败", e);
+    }
+}
+
 void IntelligentTerminal::append_plain(std::string text, bool command_line) {
     output_->append(
         std::make_shared<OutputLine>(std::move(text), shell_.stylesheet(), command_line));
@@ -231,7 +273,10 @@ bool IntelligentTerminal::handle_key(const Event& event) {
     } else if (event == ui::CTRL_T) {
         action_choose_agent();
     } else if (event == Event::Tab && shell_.on_main_screen()) {
-        action_toggle_focus();
+        // A widget in the input line's place moves its own focus first.
+        const bool taken = mcp_->widget_shown() && layout_->input_focused() &&
+                           layout_->input_area()->OnEvent(event);
+        if (!taken) action_toggle_focus();
     } else {
         return false;
     }
@@ -246,6 +291,7 @@ void IntelligentTerminal::handle_input(const std::string& value) {
         output_->remove(logo_.get());
         has_conversation_ = true;
     }
+    remember(value, line); // before clear(): `value` may be the input's own text
     input_->clear();
     append_plain("> " + line, true);
     stream_.scroll_to_end_now();
@@ -307,8 +353,7 @@ asio::awaitable<void> IntelligentTerminal::confirm_quit() {
 
 void IntelligentTerminal::action_settings() {
     if (!shell_.on_main_screen()) return;
-    shell_.toast(
-        _("{feature} is not available in this version yet.", {{"feature", _("Settings")}}));
+    shell_.start(open_settings());
 }
 
 void IntelligentTerminal::action_choose_agent() {
@@ -325,7 +370,7 @@ void IntelligentTerminal::action_choose_agent() {
         shell_.start(show_backend_required());
         return;
     }
-    shell_.toast(_("{feature} is not available in this version yet.", {{"feature", _("Agent")}}));
+    shell_.start(show_agent_selection());
 }
 
 asio::awaitable<void> IntelligentTerminal::show_backend_required() {
@@ -337,6 +382,8 @@ asio::awaitable<void> IntelligentTerminal::show_backend_required() {
 void IntelligentTerminal::action_reset_conversation() {
     if (!shell_.on_main_screen()) return;
     if (const auto& client = clients_.current()) client->reset_conversation();
+    // A question of the conversation just dropped can no longer be answered.
+    if (mcp_->widget_shown()) mcp_->restore_normal_input();
     output_->clear();
     stream_.output_cleared();
     stream_.reset_mcp_state();
@@ -373,7 +420,8 @@ void IntelligentTerminal::action_cancel() {
                                                : [env = shell_.env()](std::string_view text) {
                                                      copy_to_clipboard(text, env);
                                                  };
-        if (focused->action_copy(copy)) shell_.toast(_("Copied to the clipboard"));
+        // The terminal gets the text; whether it accepted it cannot be known from here.
+        if (focused->action_copy(copy)) shell_.toast(_("Sent to the terminal's clipboard"));
     } catch (const std::exception& e) {
         log::log_exception(logger_, "执行复制操作失败", e);
     }
@@ -398,6 +446,7 @@ void IntelligentTerminal::action_opencode() {
     auto program = services::find_executable("opencode", path);
     if (!program) {
         logger_->debug("OpenCode 未安装，命令未执行");
+        shell_.toast(_("OpenCode is not installed (no \"opencode\" on PATH)."));
         return;
     }
     handover_ = *program;

@@ -6,13 +6,18 @@
 // stream_view.hpp); Ctrl+C cancels it, or copies the focused block when nothing runs.
 
 #include "app/client_access.hpp"
+#include "app/dialogs/agent_list.hpp"
+#include "app/endpoint_checks.hpp"
+#include "app/mcp_exchange.hpp"
 #include "app/output_blocks.hpp"
 #include "app/shell.hpp"
 #include "app/stream_view.hpp"
 #include "app/tui_layout.hpp"
 #include "config/manager.hpp"
 #include "runtime/command_runner.hpp"
+#include "runtime/http_clock.hpp"
 #include "services/command_processor.hpp"
+#include "ui/input_history.hpp"
 #include "ui/input_line.hpp"
 
 #include <filesystem>
@@ -33,10 +38,14 @@ struct TerminalOptions {
     std::shared_ptr<runtime::CommandRunner> runner;
     // Puts text on the user's clipboard; OSC 52 on the terminal when empty.
     std::function<void(std::string_view)> copy_to_clipboard;
+    // The live checks of the settings screen and of the start-up check; the validators' when
+    // empty.
+    EndpointChecks checks;
+    // The time source of the settings screen's debounce; the steady clock when null.
+    std::shared_ptr<runtime::HttpClock> clock;
+    // Where the input history is kept; the user's state directory when empty.
+    std::filesystem::path history_file;
 };
-
-// The no-agent choice.
-inline constexpr std::string_view NO_AGENT_NAME = "智能问答";
 
 class IntelligentTerminal {
 public:
@@ -45,6 +54,9 @@ public:
     IntelligentTerminal(const IntelligentTerminal&) = delete;
     IntelligentTerminal& operator=(const IntelligentTerminal&) = delete;
 
+    // Starts the start-up check of the stored backend: while it fails, a notification and
+    // the settings screen come back until it passes. run() calls it.
+    void on_mount();
     // Shows the interface until exit(); then gives the client's clean-up a moment and runs
     // the program handed over by Ctrl+Z, if any.
     void run();
@@ -83,6 +95,11 @@ public:
     bool input_focused() const { return layout_->input_focused(); }
     config::ConfigManager& config_manager() { return config_manager_; }
     const StreamRenderer& renderer() const { return stream_.renderer(); }
+    const dialogs::AgentPair& current_agent() const { return current_agent_; }
+    // The agent dialog's choice (Enter).
+    void on_agent_selected(const dialogs::AgentPair& agent);
+    // Which widget the input area holds while the framework waits for the user.
+    MCPMode mcp_mode() const { return mcp_->mode(); }
     // The program Ctrl+Z hands the terminal to, once found.
     const std::optional<std::filesystem::path>& handover_program() const { return handover_; }
 
@@ -92,6 +109,7 @@ private:
     void start_task(asio::awaitable<void> task, bool request);
     void display_error_in_ui(const std::exception_ptr& error);
     void append_plain(std::string text, bool command_line = false);
+    void remember(const std::string& typed, const std::string& line);
     bool handle_key(const ftxui::Event& event);
 
     asio::awaitable<void> process_command_task(std::string line);
@@ -103,6 +121,18 @@ private:
     asio::awaitable<void> hand_over_terminal(std::filesystem::path program);
     asio::awaitable<void> ensure_tessal_user_info(std::shared_ptr<backend::LLMClientBase> client);
 
+    // Start-up check and the settings-fix loop (startup.cpp).
+    asio::awaitable<void> validate_and_setup_configuration();
+    asio::awaitable<bool> validate_backend_configuration(config::Backend backend);
+    void show_config_validation_notification();
+    asio::awaitable<void> show_settings_for_config_fix();
+    asio::awaitable<void> open_settings();
+    void sync_client_token_state();
+    asio::awaitable<void> setup_agent_after_validation();
+    asio::awaitable<void> update_agent_name_from_list();
+    asio::awaitable<void> show_agent_selection();
+    std::shared_ptr<backend::LLMClientBase> client_or_null();
+
     Shell& shell_;
     TerminalOptions options_;
     std::string title_;
@@ -110,7 +140,7 @@ private:
     config::ConfigManager config_manager_;
     std::shared_ptr<spdlog::logger> logger_;
     ChatClientAccess clients_;
-    std::pair<std::string, std::string> current_agent_;
+    dialogs::AgentPair current_agent_;
     std::set<runtime::TaskSet::TaskId> own_tasks_;
     std::optional<runtime::TaskSet::TaskId> cleanup_task_;
 
@@ -120,11 +150,13 @@ private:
     bool exit_dialog_open_ = false;
     std::optional<std::filesystem::path> handover_;
 
+    ui::InputHistory history_;
     std::shared_ptr<ui::ScrollView> output_;
     std::shared_ptr<ui::InputLine> input_;
     std::shared_ptr<LogoBlock> logo_;
     std::shared_ptr<ChatLayout> layout_;
     StreamView stream_;
+    std::shared_ptr<MCPExchange> mcp_;
 };
 
 } // namespace zelto::app

@@ -19,7 +19,9 @@ bool has_terminal() {
 void run_terminal() {
     if (!has_terminal()) throw std::runtime_error(_("The full-screen interface needs a terminal."));
     boost::asio::io_context io;
-    app::Shell shell(io, {.logger_name = "app.tui"});
+    app::ShellOptions options;
+    options.logger_name = "app.tui";
+    app::Shell shell(io, std::move(options));
     app::IntelligentTerminal terminal(shell);
     terminal.run();
 }

@@ -131,9 +131,13 @@ public:
             co_return;
         }
         log_->info("检测到系统命令: {}", *word);
-        if (!is_command_safe(text)) {
+        if (const auto part = unsafe_part(text)) {
             log_->warn("命令被安全检查阻止: {}", text);
-            co_await sink_(_("检测到不安全命令，已阻止执行。"), true);
+            // Say what made it unsafe, as code so that it is shown as typed.
+            const std::string message =
+                _("检测到不安全命令，已阻止执行。") + "\n\n" +
+                _("It contains `{part}`.", {{"part", std::string(*part)}});
+            co_await sink_(message, true);
             co_return;
         }
         try {
@@ -253,10 +257,14 @@ private:
 
 } // namespace
 
-bool is_command_safe(std::string_view text) {
+std::optional<std::string_view> unsafe_part(std::string_view text) {
     for (auto entry : BLACKLIST)
-        if (text.find(entry) != std::string_view::npos) return false;
-    return true;
+        if (text.find(entry) != std::string_view::npos) return entry;
+    return std::nullopt;
+}
+
+bool is_command_safe(std::string_view text) {
+    return !unsafe_part(text);
 }
 
 std::optional<fs::path> find_executable(std::string_view word, std::string_view search_path) {

@@ -43,6 +43,8 @@ struct CommandOptions {
 
 // False when the line contains any BLACKLIST entry as a plain, case-sensitive substring.
 bool is_command_safe(std::string_view text);
+// The first BLACKLIST entry the line contains, if any.
+std::optional<std::string_view> unsafe_part(std::string_view text);
 
 // The executable `word` names: a word with a slash must itself be an executable regular file;
 // any other word is looked for in the directories of `search_path` (an empty entry meaning the

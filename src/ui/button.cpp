@@ -13,7 +13,7 @@ Button::Button(std::string label, std::function<void()> on_press, ButtonOptions 
     , options_(std::move(options)) {}
 
 void Button::press() {
-    if (on_press_) on_press_();
+    if (enabled_ && on_press_) on_press_();
 }
 
 bool Button::OnEvent(Event event) {
@@ -27,6 +27,7 @@ bool Button::OnEvent(Event event) {
 
 Element Button::Render() {
     Element label = text(" " + label_ + " ");
+    if (!enabled_) return options_.style.apply(label) | dim;
     if (Focused()) label = label | inverted | bold | focus;
     return options_.style.apply(label);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // A push button: Enter or Space presses it while it has the focus. Its label is shown
-// between spaces; the focused button is drawn inverted.
+// between spaces; the focused button is drawn inverted. A disabled button is drawn dim,
+// cannot take the focus and ignores presses.
 
 #include "ui/stylesheet.hpp"
 
@@ -25,15 +26,19 @@ public:
     const std::string& id() const { return options_.id; }
     const std::string& label() const { return label_; }
     void press();
+    void set_label(std::string label) { label_ = std::move(label); }
+    void set_enabled(bool enabled) { enabled_ = enabled; }
+    bool enabled() const { return enabled_; }
 
     ftxui::Element Render() override;
     bool OnEvent(ftxui::Event event) override;
-    bool Focusable() const override { return true; }
+    bool Focusable() const override { return enabled_; }
 
 private:
     std::string label_;
     std::function<void()> on_press_;
     ButtonOptions options_;
+    bool enabled_ = true;
 };
 
 } // namespace zelto::ui

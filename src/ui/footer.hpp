@@ -1,8 +1,9 @@
 #pragma once
 
 // The footer line listing an application's key bindings: each key in bold followed by its
-// description, in the order given. Bindings that do not fit in `width` columns are left out
-// whole rather than squeezed.
+// description, in the order given. When the descriptions do not all fit in `width` columns,
+// the short ones are used; when even those do not fit, bindings are left out whole rather
+// than squeezed, the essential ones last.
 
 #include "ui/stylesheet.hpp"
 
@@ -16,6 +17,10 @@ namespace zelto::ui {
 struct KeyBinding {
     std::string key;         // as shown: "^q", "tab"
     std::string description; // translated
+    // For narrow screens; the description when empty.
+    std::string short_description{};
+    // Kept while anything at all fits.
+    bool essential = false;
 };
 
 struct FooterLook {

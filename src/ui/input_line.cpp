@@ -89,6 +89,13 @@ bool InputLine::OnEvent(Event event) {
         if (options_.on_submit) options_.on_submit(value_);
         return true;
     }
+    if (options_.history && !options_.masked &&
+        (event == Event::ArrowUp || event == Event::ArrowDown)) {
+        const auto shown = event == Event::ArrowUp ? options_.history->older(value_)
+                                                   : options_.history->newer();
+        if (shown) set_value(*shown);
+        return true;
+    }
     if (event == Event::Backspace || event == CTRL_H) {
         if (cursor_ > 0) erase(previous_boundary(cursor_), cursor_);
     } else if (event == Event::Delete) {

@@ -5,6 +5,7 @@
 // tabs turned into spaces, so it never submits anything. In masked mode every character
 // shows as "•". Control characters never enter the value.
 
+#include "ui/input_history.hpp"
 #include "ui/stylesheet.hpp"
 
 #include <ftxui/component/component_base.hpp>
@@ -22,6 +23,9 @@ struct InputLineOptions {
     bool masked = false;
     // Enter, with the current value.
     std::function<void(const std::string&)> on_submit{};
+    // Up and Down walk through it (never in masked mode); the owner records what is
+    // submitted.
+    InputHistory* history = nullptr;
     Style style{};
 };
 

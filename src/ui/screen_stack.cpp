@@ -11,19 +11,29 @@ ScreenStack::ScreenStack(Component main_screen) {
     Add(std::move(main_screen));
 }
 
-void ScreenStack::push(Component screen) {
+void ScreenStack::push(Component screen, Placement placement) {
+    if (placement == Placement::Full) full_.insert(screen.get());
     Add(std::move(screen));
 }
 
 void ScreenStack::remove(const Component& screen) {
     if (!screen || children_.empty() || screen == children_.front()) return;
+    full_.erase(screen.get());
     if (screen->Parent() == this) screen->Detach();
 }
 
+std::optional<int> ScreenStack::rows() const {
+    const int rows = box_.y_max - box_.y_min + 1;
+    if (rows <= 0) return std::nullopt;
+    return rows;
+}
+
 Element ScreenStack::Render() {
-    Element shown = children_.front()->Render();
+    Element shown = children_.front()->Render() | reflect(box_);
     for (std::size_t i = 1; i < children_.size(); ++i)
-        shown = dbox({shown, children_[i]->Render() | clear_under | center});
+        shown = dbox({shown, full_.contains(children_[i].get())
+                                 ? children_[i]->Render() | clear_under
+                                 : children_[i]->Render() | clear_under | center});
     return shown;
 }
 

@@ -67,6 +67,37 @@ bold = true
 ["#mcp-parameter"]
 bold = true
 
+# The MCP widgets: the risk grade colours the tool line of a confirmation.
+[".confirm-info"]
+bold = true
+
+[".risk-low"]
+color = "#87D787"
+
+[".risk-medium"]
+color = "#FFD75F"
+
+[".risk-high"]
+color = "#FF5F5F"
+
+[".param-header"]
+color = "#FFAF00"
+bold = true
+
+[".param-tool"]
+dim = true
+
+[".param-input-compact"]
+color = "default"
+
+[".button-success"]
+color = "#87D787"
+bold = true
+
+[".button-error"]
+color = "#FF5F5F"
+bold = true
+
 # Footer of key bindings.
 [".footer"]
 color = "#D0D8E8"
@@ -98,6 +129,72 @@ bold = true
 
 ["#backend-dialog-help"]
 dim = true
+# The settings screen.
+["#settings-screen"]
+border = "rounded"
+border-color = "#5F87FF"
+
+["#settings-title"]
+bold = true
+
+[".settings-label"]
+color = "#87AFFF"
+
+[".settings-button"]
+color = "#AFFFFF"
+
+[".primary"]
+color = "#FFFFFF"
+background = "#005FAF"
+bold = true
+
+# The agent and user dialogs.
+["#agent-dialog"]
+border = "rounded"
+border-color = "#5F87FF"
+
+["#agent-dialog-title"]
+bold = true
+
+["#agent-dialog-help"]
+dim = true
+
+["#user-dialog"]
+border = "rounded"
+border-color = "#5F87FF"
+
+[".user-type-admin"]
+color = "#FFFFFF"
+background = "#AF5F00"
+bold = true
+
+[".user-type-user"]
+color = "#FFFFFF"
+background = "#005F87"
+
+[".llm-error"]
+color = "#FF5F5F"
+
+[".llm-loading"]
+dim = true
+
+[".llm-empty"]
+dim = true
+
+[".llm-model-saved"]
+color = "#87D787"
+
+[".llm-model-activated"]
+bold = true
+
+[".llm-detail-label"]
+color = "#87AFFF"
+
+[".llm-dialog-help"]
+dim = true
+
+[".toast-error"]
+border-color = "#FF5F5F"
 )toml";
 
 log::Logger logger() {

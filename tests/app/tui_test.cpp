@@ -4,9 +4,10 @@
 #include "backend/openai.hpp"
 #include "backend/tessal/exceptions.hpp"
 #include "i18n/manager.hpp"
-#include "support/env.hpp"
+#include "support/fake_http_clock.hpp"
 #include "support/screen.hpp"
 #include "support/temp_dir.hpp"
+#include "support/terminal_driver.hpp"
 #include "ui/keys.hpp"
 #include "ui/terminal_input.hpp"
 
@@ -65,86 +66,45 @@ public:
     }
 };
 
-struct TerminalFixture : ::testing::Test {
-    asio::io_context io;
-    std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
-    std::vector<std::string> copied;
-    std::map<std::string, std::string> env_vars{{"PATH", "/usr/bin:/bin"}};
-    std::unique_ptr<Shell> shell;
-    std::unique_ptr<IntelligentTerminal> app;
+// Start-up and settings checks that pass unless told otherwise, counted.
+struct PassingChecks {
+    bool valid = true;
+    int calls = 0;
 
-    static std::unique_ptr<Shell> make_shell(asio::io_context& io,
-                                             const std::map<std::string, std::string>& vars) {
-        return std::make_unique<Shell>(
-            io, ShellOptions{.env = testing::env_of(vars),
-                             .stylesheet =
-                                 std::make_shared<ui::Stylesheet>(ui::Stylesheet::defaults())});
+    static asio::awaitable<services::ValidationResult> answer(PassingChecks* self) {
+        ++self->calls;
+        co_return services::ValidationResult{self->valid, self->valid ? "ok" : "refused"};
     }
+    static asio::awaitable<services::ConnectionResult> connection(PassingChecks* self) {
+        ++self->calls;
+        co_return services::ConnectionResult{self->valid, self->valid ? "ok" : "refused"};
+    }
+    EndpointChecks seam() {
+        return {.chat_model = [this](std::string, std::string, std::string,
+                                     std::chrono::milliseconds) { return answer(this); },
+                .framework = [this](std::string, std::string) { return connection(this); }};
+    }
+};
+
+struct TerminalFixture : testing::TerminalDriver {
+    PassingChecks checks;
+    std::shared_ptr<testing::FakeHttpClock> clock = std::make_shared<testing::FakeHttpClock>();
+    std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
+    testing::TempDir state;
 
     IntelligentTerminal& start() {
-        app.reset();
-        shell = make_shell(io, env_vars);
         TerminalOptions options;
-        options.commands.search_path = env_vars["PATH"];
         options.make_client = [this](config::ConfigManager&, asio::any_io_executor) {
             return client;
         };
-        options.copy_to_clipboard = [this](std::string_view text) { copied.emplace_back(text); };
-        app = std::make_unique<IntelligentTerminal>(*shell, std::move(options));
+        options.checks = checks.seam();
+        options.clock = clock;
+        options.history_file = state / "history";
+        // The scripted client stands for an OpenAI-compatible one.
+        config::ConfigManager().set_backend(config::Backend::OPENAI);
+        start_with(std::move(options));
+        app->on_mount();
         return *app;
-    }
-
-    // Keys reach the screens from inside the loop, as the UI loop delivers them.
-    void key(const Event& event) {
-        bool delivered = false;
-        asio::post(io, [&] {
-            app->root()->OnEvent(event);
-            delivered = true;
-        });
-        if (io.stopped()) io.restart();
-        while (!delivered)
-            io.run_one();
-    }
-    void type(const std::string& text) {
-        for (char c : text)
-            key(Event::Character(c));
-    }
-    void submit(const std::string& line) {
-        type(line);
-        key(Event::Return);
-    }
-    // Runs the loop until `done` holds; fails the test after `limit`.
-    template <class Predicate>
-    void run_until(Predicate done, std::chrono::milliseconds limit = 5s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            // A loop that ran out of work stops until restarted.
-            if (io.stopped()) io.restart();
-            io.run_one_for(5ms);
-        }
-        ASSERT_TRUE(done()) << "timed out; screen:\n" << screen();
-    }
-    void finish_request() {
-        run_until([&] { return !app->processing(); });
-    }
-    std::string screen(int width = 100, int height = 40) {
-        std::string all;
-        for (const auto& row :
-             testing::rows_of(testing::draw(app->root()->Render(), width, height)))
-            all += row + "\n";
-        return all;
-    }
-    bool shows(const std::string& text) { return screen().find(text) != std::string::npos; }
-    // The order in which texts appear on screen.
-    bool shows_in_order(const std::vector<std::string>& texts) {
-        const std::string all = screen();
-        std::size_t at = 0;
-        for (const auto& text : texts) {
-            at = all.find(text, at);
-            if (at == std::string::npos) return false;
-            at += text.size();
-        }
-        return true;
     }
 };
 
@@ -353,17 +313,64 @@ TEST_F(TerminalFixture, ConfirmingTheExitDialogExitsAndClosesTheClient) {
     run_until([&] { return client->closes == 1; });
 }
 
-TEST_F(TerminalFixture, SettingsAndAgentShowANoticeForNow) {
+TEST_F(TerminalFixture, CtrlSOpensTheSettingsAndCtrlTExplainsThatAgentsNeedTheFramework) {
     start();
+    run_until([&] { return checks.calls == 1; });
     key(CTRL_S);
-    EXPECT_EQ(app->toasts().size(), 1u);
-    EXPECT_TRUE(shows("Settings is not available in this version yet."));
+    EXPECT_EQ(app->screens().depth(), 2u);
+    EXPECT_TRUE(shows(i18n::_("设置")));
+    EXPECT_EQ(app->toasts().size(), 0u);
+    key(Event::Escape);
+    EXPECT_EQ(app->screens().depth(), 1u);
     // The OpenAI-compatible client has no agents: the dialog says so, any key closes it.
     key(CTRL_T);
     EXPECT_EQ(app->screens().depth(), 2u);
     EXPECT_TRUE(shows(i18n::_("请选择 Kelvane 来使用智能体功能")));
     key(Event::Character('x'));
     EXPECT_EQ(app->screens().depth(), 1u);
+}
+
+TEST_F(TerminalFixture, AFailingStartUpCheckBringsTheSettingsBackUntilItPasses) {
+    checks.valid = false;
+    start();
+    run_until([&] { return app->screens().depth() == 2u; });
+    EXPECT_EQ(app->toasts().size(), 1u);
+    EXPECT_TRUE(shows(i18n::_("Configuration Error")));
+    EXPECT_TRUE(shows(i18n::_("设置")));
+    // Leaving without a fix: checked again, still failing, the screen comes back.
+    const int before = checks.calls;
+    key(Event::Escape);
+    run_until([&] { return checks.calls == before + 1 && app->screens().depth() == 2u; });
+    // Now the endpoint answers: leaving the screen ends the loop.
+    checks.valid = true;
+    key(Event::Escape);
+    run_until([&] { return checks.calls == before + 2; });
+    for (int i = 0; i < 10; ++i)
+        io.poll();
+    EXPECT_EQ(app->screens().depth(), 1u);
+    // The main screen works all along.
+    client->chunks = {"answered"};
+    submit("q");
+    finish_request();
+    EXPECT_TRUE(shows("answered"));
+}
+
+TEST_F(TerminalFixture, UpRecallsEarlierLinesAcrossRunsButNotPrivateOnes) {
+    client->chunks = {"ok"};
+    start();
+    submit("first question");
+    finish_request();
+    submit(" private question");
+    finish_request();
+    type("half typed");
+    key(Event::ArrowUp);
+    EXPECT_EQ(app->input().value(), "first question");
+    key(Event::ArrowDown);
+    EXPECT_EQ(app->input().value(), "half typed");
+
+    start(); // a new run reads the file
+    key(Event::ArrowUp);
+    EXPECT_EQ(app->input().value(), "first question");
 }
 
 TEST_F(TerminalFixture, TabMovesTheFocusAndCtrlCCopiesTheFocusedBlockWhenIdle) {
@@ -386,6 +393,8 @@ TEST_F(TerminalFixture, CtrlZHandsTheTerminalToOpenCodeOnlyWhenInstalled) {
     start();
     app->action_opencode();
     EXPECT_FALSE(app->exited()) << "no opencode on PATH: nothing happens";
+    EXPECT_EQ(app->toasts().size(), 1u) << "but the user is told why";
+    EXPECT_TRUE(shows("OpenCode")) << screen();
 
     testing::TempDir bin;
     const auto program = bin / "opencode";

@@ -411,9 +411,10 @@ TEST_F(CliTest, WithoutATerminalTheInterfaceSaysSoAndLogsNoFatalError) {
     Result r = run({});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "The full-screen interface needs a terminal.\n");
-    if (fs::exists(log_dir()))
+    if (fs::exists(log_dir())) {
         for (const auto& name : names_in(log_dir()))
             EXPECT_EQ(read_text(log_dir() / name).find("Fatal error"), std::string::npos) << name;
+    }
 }
 
 TEST_F(CliTest, HelpOfSetDefaultWithItsHelpFlagPrintsTheSetDefaultHelp) {
@@ -450,9 +451,10 @@ TEST_F(CliTest, ParserErrorsAreInTheDisplayLanguageWithTheirArgumentsInOrder) {
         Result r = run(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        if (c.locale == "zh_CN")
+        if (c.locale == "zh_CN") {
             for (const char* english : {"required", "expected", "not in", "missing", "received"})
                 EXPECT_EQ(r.err.find(english), std::string::npos) << r.err;
+        }
     }
 }
 

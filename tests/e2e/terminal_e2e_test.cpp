@@ -1,223 +1,15 @@
 // The real program in tmux with a temporary HOME, against the fake servers: what a user
 // types and sees, and what reaches the terminal and the backend.
-#include "fakes/fake_program_test.hpp"
-#include "support/temp_dir.hpp"
-#include "support/tmux.hpp"
+#include "e2e/terminal_harness.hpp"
 
-#include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <gtest/gtest.h>
-#include <memory>
-#include <nlohmann/json.hpp>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
 namespace zelto::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using fakes::programtest::Program;
 using nlohmann::json;
 using testing::shell_quote;
-using testing::TmuxSession;
-
-// What the program shows while it waits for a line (the input's placeholder).
-const std::string READY = "Enter command or question...";
-const std::string FINISHED = "[Command finished] Exit code: 0";
-
-// The top rows of the logo's words, as the three drawings place them.
-const std::string ZELTO_TOP = "███████╗███████╗██╗     ████████╗ ██████╗";
-const std::string ASSISTANT_TOP =
-    "█████╗ ███████╗███████╗██╗███████╗████████╗ █████╗ ███╗   ██╗████████╗";
-const std::string LONG_TOP = ZELTO_TOP + "     " + ASSISTANT_TOP;
-
-std::string trim(const std::string& text) {
-    const auto begin = text.find_first_not_of(' ');
-    if (begin == std::string::npos) return "";
-    return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
-}
-
-// The screen's rows without surrounding blanks (the output area's gutter included).
-std::vector<std::string> rows_of(const std::string& screen) {
-    std::vector<std::string> rows;
-    std::istringstream lines(screen);
-    for (std::string line; std::getline(lines, line);)
-        rows.push_back(trim(line));
-    return rows;
-}
-
-// The first row containing `needle`, or -1.
-int row_with(const std::vector<std::string>& rows, const std::string& needle) {
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].find(needle) != std::string::npos) return static_cast<int>(i);
-    return -1;
-}
-
-// The first row that is exactly `text` once trimmed, or -1.
-int row_equal(const std::vector<std::string>& rows, const std::string& text) {
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i] == text) return static_cast<int>(i);
-    return -1;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// Whether a process whose command line matches the extended regular expression runs.
-bool process_running(const std::string& pattern) {
-    return std::system(("pgrep -f " + shell_quote(pattern) + " > /dev/null").c_str()) == 0;
-}
-
-// The last switch of a DEC private mode ("?1049") in raw terminal output: 'h' (set), 'l'
-// (reset), or 0 when it is never switched.
-char last_mode_switch(const std::string& bytes, const std::string& mode) {
-    const std::string prefix = "\x1b[" + mode;
-    char last = 0;
-    for (auto pos = bytes.find(prefix); pos != std::string::npos;
-         pos = bytes.find(prefix, pos + 1)) {
-        const auto end = pos + prefix.size();
-        if (end < bytes.size() && (bytes[end] == 'h' || bytes[end] == 'l')) last = bytes[end];
-    }
-    return last;
-}
-
-// A HOME with a configuration pointing at a fake server started for the test, and the
-// program in tmux, recorded by script(1) so that a test can read every byte it wrote.
-class TerminalE2ETest : public ::testing::Test {
-protected:
-    std::filesystem::path home() const { return dir_ / "home"; }
-    std::filesystem::path work_dir() const { return dir_ / "work"; }
-    std::filesystem::path typescript_file() const { return dir_ / "typescript"; }
-
-    // The fake OpenAI-compatible server answers; the configuration selects it.
-    void use_openai(const json& scenario = json::object()) {
-        start_server(FAKE_OPENAI_SERVER, scenario);
-        write_config("openai");
-    }
-
-    // The fake framework server answers, and only to the token the configuration holds.
-    void use_framework(json scenario) {
-        scenario["token"] = FRAMEWORK_TOKEN;
-        start_server(FAKE_TESSAL_SERVER, scenario);
-        write_config("zelto");
-    }
-
-    ~TerminalE2ETest() override { end_program(); }
-
-    // Starts the program, replacing any earlier session. `before` and `after` are shell
-    // commands run around it inside the recording.
-    void launch(int width = 100, int height = 30, const std::string& before = ":",
-                const std::string& after = ":") {
-        end_program();
-        const std::string start = "echo $$ > " + shell_quote(pid_file().string()) +
-                                  "; HOME=" + shell_quote(home().string()) + " exec " +
-                                  shell_quote(ZELTO_BINARY);
-        const std::string inner =
-            before + "; sh -c " + shell_quote(start) + "; s=$?; " + after + "; exit $s";
-        session_ = std::make_unique<TmuxSession>("cd " + shell_quote(work_dir().string()) +
-                                                     " && script -qefc " + shell_quote(inner) +
-                                                     " " + shell_quote(typescript_file().string()),
-                                                 width, height);
-        ASSERT_TRUE(session_->wait_for(READY, 10s)) << session_->capture();
-    }
-
-    TmuxSession& session() { return *session_; }
-    std::string screen() const { return session_->capture(); }
-    std::vector<std::string> rows() const { return rows_of(screen()); }
-
-    // Types the line and presses Enter until its echo shows: a request that was just
-    // cancelled or refused may still be winding up, and a user would press Enter again.
-    void submit(const std::string& line) {
-        session_->send_text(line);
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            session_->send_keys({"Enter"});
-            // The start of the echo: a long one wraps.
-            if (session_->wait_for("> " + line.substr(0, 40), 500ms)) return;
-        }
-        ADD_FAILURE() << "the line was not taken: " << line << "\n" << screen();
-    }
-
-    // Every byte the program has written to the terminal so far.
-    std::string written() const { return testing::read_text(typescript_file()); }
-
-    // The requests the fake server received, in order, each as its --log line.
-    std::vector<json> requests() const {
-        if (!std::filesystem::exists(dir_ / "requests.jsonl")) return {};
-        return fakes::programtest::read_log(dir_ / "requests.jsonl");
-    }
-
-    std::vector<json> requests_to(const std::string& path) const {
-        std::vector<json> found;
-        for (const auto& request : requests())
-            if (request["path"] == path) found.push_back(request);
-        return found;
-    }
-
-    static constexpr const char* FRAMEWORK_TOKEN = "e2e-token";
-
-private:
-    std::filesystem::path pid_file() const { return dir_ / "pid"; }
-
-    // Ends the program before its tmux session: script(1) outlives the session's hang-up
-    // and would keep the program running.
-    void end_program() {
-        if (!session_) return;
-        const std::string text = testing::read_text(pid_file());
-        if (const pid_t pid = std::atoi(text.c_str()); pid > 0 && ::kill(pid, SIGTERM) == 0) {
-            if (!eventually([pid] { return ::kill(pid, 0) != 0; }, 5s)) ::kill(pid, SIGKILL);
-        }
-        std::filesystem::remove(pid_file());
-        session_.reset();
-    }
-
-    void start_server(const char* program, const json& scenario) {
-        server_.reset();
-        std::filesystem::remove(dir_ / "requests.jsonl"); // an earlier server's
-        testing::write_text(dir_ / "scenario.json", scenario.dump());
-        server_ = std::make_unique<Program>(
-            program, std::vector<std::string>{"--log", (dir_ / "requests.jsonl").string(),
-                                              (dir_ / "scenario.json").string()});
-        const auto port = server_->first_line(5s);
-        ASSERT_TRUE(port.has_value()) << server_->all_stderr();
-        port_ = *port;
-    }
-
-    // A complete configuration: the program has nothing to add or repair at start.
-    void write_config(const std::string& backend) {
-        const std::string url = "http://127.0.0.1:" + port_;
-        const json config = {
-            {"backend", backend},
-            {"openai", {{"base_url", url + "/v1"}, {"model", "fake-model"}, {"api_key", "sk-e2e"}}},
-            {"zelto",
-             {{"base_url", url},
-              {"api_key", FRAMEWORK_TOKEN},
-              {"default_app", ""},
-              {"llm_chat", "fake-chat-model"}}},
-            {"log_level", "DEBUG"},
-            {"locale", "en_US"}};
-        testing::write_text(home() / ".config" / "zelto" / "config.json", config.dump(4));
-        std::filesystem::create_directories(work_dir());
-    }
-
-    testing::TempDir dir_;
-    std::unique_ptr<Program> server_;
-    std::string port_;
-    // Declared last: the program ends before its server does.
-    std::unique_ptr<TmuxSession> session_;
-};
 
 // ---------------------------------------------------------------- questions and commands
 
@@ -334,7 +126,7 @@ TEST_F(TerminalE2ETest, UnsafeCommandsAreRefusedWithoutRunning) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(guard));
-    EXPECT_TRUE(requests().empty()) << "a refusal asks no model";
+    EXPECT_TRUE(requests_to("/v1/chat/completions").empty()) << "a refusal asks no model";
 }
 
 // ---------------------------------------------------------------- keys
@@ -516,11 +308,13 @@ TEST_F(TerminalE2ETest, QuitDialogDefaultsToCancelAndConfirmRestoresTheTerminal)
     EXPECT_EQ(last_mode_switch(bytes, "?25"), 'h') << "cursor shown";
 }
 
-TEST_F(TerminalE2ETest, SettingsAndAgentKeysTellWhatIsAvailable) {
+TEST_F(TerminalE2ETest, SettingsAndAgentKeysOpenTheirScreens) {
     use_openai();
     launch();
     session().send_keys({"C-s"});
-    EXPECT_TRUE(session().wait_for("Settings is not available in this version yet.")) << screen();
+    ASSERT_TRUE(session().wait_for("Connection verified", 15s)) << screen();
+    session().send_keys({"Escape"});
+    ASSERT_TRUE(session().wait_until_gone("Connection verified")) << screen();
 
     // Agents need the framework backend: a dialog says so and any key closes it unused.
     session().send_keys({"C-t"});
@@ -529,11 +323,12 @@ TEST_F(TerminalE2ETest, SettingsAndAgentKeysTellWhatIsAvailable) {
     ASSERT_TRUE(session().wait_until_gone("Choose the Kelvane backend")) << screen();
     EXPECT_NE(screen().find(READY), std::string::npos) << "the key is not typed\n" << screen();
 
-    use_framework(json::object());
+    use_framework({{"agents", {"helper-agent"}}});
     launch();
     session().send_keys({"C-t"});
-    EXPECT_TRUE(session().wait_for("Agent is not available in this version yet.")) << screen();
-    EXPECT_TRUE(requests().empty()) << "opening the menu asks the server nothing yet";
+    ASSERT_TRUE(session().wait_for("helper-agent", 10s)) << screen();
+    session().send_keys({"Escape"});
+    ASSERT_TRUE(session().wait_until_gone("helper-agent")) << screen();
 }
 
 TEST_F(TerminalE2ETest, MultiLinePasteBecomesOneLineAndWaitsForEnter) {

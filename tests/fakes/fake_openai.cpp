@@ -151,7 +151,11 @@ struct FakeOpenAIServer::Impl {
             }
             if (!request.path.starts_with(options.prefix)) return not_found(request);
             relative = request.path.substr(options.prefix.size());
-            if (auto reply = scripts.take(relative, responder)) return std::move(*reply);
+            if (relative == CHAT_PATH && !asks_for_stream(request)) {
+                if (auto reply = scripts.take(CHECK_PATH, responder)) return std::move(*reply);
+            }
+            if (!responder)
+                if (auto reply = scripts.take(relative, responder)) return std::move(*reply);
         }
         // Outside the lock: a responder may look at the server's records.
         if (responder) return responder(request);

@@ -38,6 +38,9 @@ namespace zelto::fakes {
 
 inline constexpr std::string_view CHAT_PATH = "/v1/chat/completions";
 inline constexpr std::string_view MODELS_PATH = "/v1/models";
+// Not a path of its own: scripted replies here answer the chat requests that ask for no
+// stream (a client's connection check) before CHAT_PATH's do.
+inline constexpr std::string_view CHECK_PATH = "/v1/chat/completions (check)";
 inline constexpr std::string_view EMBEDDINGS_PATH = "/v1/embeddings";
 inline constexpr std::string_view EMBED_PATH = "/embed";
 

@@ -13,6 +13,10 @@
 //     "api_key": "sk-test",         answer 401 to requests without "Bearer sk-test"
 //     "models": ["m1", "m2"],       the model list (default ["fake-model"])
 //     "chat": [REPLY, ...],         replies to POST /v1/chat/completions, one per request
+//     "checks": [REPLY, ...],       replies to the chat requests that ask for no stream (the
+//                                   program's connection checks), ahead of "chat"; once used
+//                                   up they get a plain completion, or the reply of
+//                                   "defaults": {"/v1/chat/completions (check)": REPLY}
 //     "embeddings": [REPLY, ...],   replies to POST /v1/embeddings
 //     "embed": [REPLY, ...],        replies to POST /embed
 //     "replies": {"/v1/models": [REPLY, ...], "/any/path": [REPLY, ...]},
@@ -70,6 +74,8 @@ int main(int argc, char** argv) {
     using namespace zelto::fakes;
     return run_fake_server_program(argc, argv, [](const nlohmann::json& scenario) {
         auto server = std::make_unique<FakeOpenAIServer>(scenario_options(scenario));
+        // Connection checks pass and leave the scripted answers to the questions.
+        server->set_default(CHECK_PATH, Reply::completion("OK"));
         apply_scenario(*server, scenario);
         return program_server(std::move(server), &request_to_json);
     });

@@ -124,6 +124,8 @@ void apply_entries(FakeOpenAIServer& server, const json& scenario) {
             server.set_models(value.get<std::vector<std::string>>());
         } else if (key == "chat") {
             queue_all(server, CHAT_PATH, value);
+        } else if (key == "checks") {
+            queue_all(server, CHECK_PATH, value);
         } else if (key == "embeddings") {
             queue_all(server, EMBEDDINGS_PATH, value);
         } else if (key == "embed") {

@@ -126,7 +126,9 @@ TEST(CatalogCoverage, ChineseTextsPutNoSpaceBetweenANameAndTheSentence) {
     // A closing brace, a space, then a character of the CJK blocks (lead bytes E3..E9).
     static const std::regex stray(R"(\} [\xE3-\xE9])");
     for (std::string line; std::getline(po, line);)
-        if (line.rfind("msgstr", 0) == 0) EXPECT_FALSE(std::regex_search(line, stray)) << line;
+        if (line.rfind("msgstr", 0) == 0) {
+            EXPECT_FALSE(std::regex_search(line, stray)) << line;
+        }
 }
 
 } // namespace

@@ -242,15 +242,22 @@ TEST_F(CommandProcessorTest, UnsafeCommandsAreRefusedAndNothingRuns) {
     testing::TempDir dir;
     const fs::path marker = dir / "ran";
     const std::string touch = "touch '" + marker.string() + "'; ";
-    const std::string lines[] = {
-        touch + "sudo dnf update",
-        touch + "ls /srv/firmware", // "rm" inside a word counts
-        touch + "echo reboot",
-        touch + "echo mkfs.ext4 shutdown",
+    struct Case {
+        std::string line;
+        std::string part; // what the refusal names
     };
-    for (const auto& line : lines) {
-        SCOPED_TRACE(line);
-        EXPECT_THAT(run(line), ElementsAre(llm("检测到不安全命令，已阻止执行。")));
+    const Case cases[] = {
+        {touch + "sudo dnf update", "sudo"},
+        {touch + "ls /srv/firmware", "rm"}, // "rm" inside a word counts
+        {touch + "echo reboot", "reboot"},
+        {touch + "echo mkfs.ext4 shutdown", "shutdown"},
+    };
+    const std::string lines[] = {cases[0].line, cases[1].line, cases[2].line, cases[3].line};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_THAT(run(c.line),
+                    ElementsAre(llm(i18n::_("检测到不安全命令，已阻止执行。") + "\n\n" +
+                                    i18n::_("It contains `{part}`.", {{"part", c.part}}))));
         EXPECT_FALSE(fs::exists(marker));
     }
     EXPECT_EQ(model_requests(), 0u);

@@ -274,5 +274,26 @@ TEST(FooterTest, ListsKeysWithTheirDescriptionsInOrder) {
     EXPECT_EQ(rows_of(draw(render_footer(bindings, {}, 15), 15, 1))[0], " ^q Quit");
 }
 
+TEST(FooterTest, NarrowScreensGetShortLabelsThenKeepTheEssentialBindings) {
+    const std::vector<KeyBinding> bindings = {{"^q", "Quit", "", true},
+                                              {"^s", "Settings"},
+                                              {"^z", "Use the OpenCode agent", "OpenCode"},
+                                              {"^c", "Cancel", "", true},
+                                              {"tab", "Focus", "", true}};
+    struct Case {
+        int width;
+        const char* shown;
+    };
+    for (const Case& c : {
+             Case{80, " ^q Quit  ^s Settings  ^z Use the OpenCode agent  ^c Cancel  tab Focus"},
+             Case{60, " ^q Quit  ^s Settings  ^z OpenCode  ^c Cancel  tab Focus"},
+             Case{45, " ^q Quit  ^s Settings  ^c Cancel  tab Focus"},
+             Case{31, " ^q Quit  ^c Cancel  tab Focus"},
+             Case{20, " ^q Quit  ^c Cancel"},
+         })
+        EXPECT_EQ(rows_of(draw(render_footer(bindings, {}, c.width), c.width, 1))[0], c.shown)
+            << c.width;
+}
+
 } // namespace
 } // namespace zelto::ui

@@ -48,13 +48,14 @@ std::filesystem::path DeploymentEnvironment::path(const std::filesystem::path& a
 }
 
 DeploymentEnvironment make_environment(asio::any_io_executor executor,
-                                       runtime::CommandRunner& runner, runtime::HttpClock& clock) {
+                                       runtime::CommandRunner& runner,
+                                       std::shared_ptr<runtime::HttpClock> clock) {
     auto root = platform::system_root();
     config::ConfigPaths paths = config::default_paths();
     paths.global_template = platform::below_root(root, paths.global_template);
     return DeploymentEnvironment{.executor = std::move(executor),
                                  .runner = runner,
-                                 .clock = clock,
+                                 .clock = std::move(clock),
                                  .root = std::move(root),
                                  .config_paths = std::move(paths),
                                  .platform_text = uname_text(),

@@ -11,6 +11,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,8 @@ inline constexpr int LOCAL_DEPLOYMENT_PORT = 8002;
 struct DeploymentEnvironment {
     asio::any_io_executor executor;
     runtime::CommandRunner& runner;
-    runtime::HttpClock& clock;
+    // The clock of every pause.
+    std::shared_ptr<runtime::HttpClock> clock;
     // Every absolute system path the deployment reads or writes is taken below it.
     std::filesystem::path root = "/";
     // The user's configuration file; the machine-wide template below `root`.
@@ -40,7 +42,8 @@ struct DeploymentEnvironment {
 // The program's environment: ZELTO_SYSTEM_ROOT, the user's configuration paths, uname and
 // the login name.
 DeploymentEnvironment make_environment(asio::any_io_executor executor,
-                                       runtime::CommandRunner& runner, runtime::HttpClock& clock);
+                                       runtime::CommandRunner& runner,
+                                       std::shared_ptr<runtime::HttpClock> clock);
 
 // Adds lines to a run's state and tells the callback of each.
 class Progress {

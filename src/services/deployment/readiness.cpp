@@ -4,8 +4,8 @@
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "platform/text.hpp"
-#include "runtime/clock_wait.hpp"
 #include "runtime/http_error.hpp"
+#include "runtime/sleep.hpp"
 #include "runtime/task_set.hpp"
 
 namespace zelto::services::deployment {
@@ -35,7 +35,7 @@ asio::awaitable<bool> check_systemctl_service_status(const DeploymentEnvironment
             if (cancelled()) throw;
             progress.log(_("检查服务状态时发生错误: {error}", {{"error", e.what()}}));
         }
-        if (!last) co_await runtime::wait_on(env.clock, SYSTEMD_CHECK_PAUSE);
+        if (!last) co_await runtime::sleep_for(env.clock, SYSTEMD_CHECK_PAUSE);
     }
     progress.log(_("✗ Framework 服务状态检查超时失败"));
     co_return false;
@@ -73,7 +73,7 @@ asio::awaitable<bool> check_framework_api_health(const DeploymentEnvironment& en
             progress.log(_("✓ 后端服务已就绪"));
             co_return true;
         }
-        if (attempt < API_CHECK_ATTEMPTS) co_await runtime::wait_on(env.clock, API_CHECK_PAUSE);
+        if (attempt < API_CHECK_ATTEMPTS) co_await runtime::sleep_for(env.clock, API_CHECK_PAUSE);
     }
     progress.log(_("✗ 后端 API 服务检查超时失败"));
     co_return false;

@@ -3,7 +3,7 @@
 #include "log/manager.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
-#include "runtime/clock_wait.hpp"
+#include "runtime/sleep.hpp"
 #include "runtime/task_set.hpp"
 
 #include <array>
@@ -72,7 +72,7 @@ asio::awaitable<bool> stop_old_services(const DeploymentEnvironment& env,
                 else
                     service_logger()->warn("⚠ 停止 {} 服务时出现警告: {}", unit,
                                            error_text(stopped));
-                co_await runtime::wait_on(env.clock, STOP_PAUSE);
+                co_await runtime::sleep_for(env.clock, STOP_PAUSE);
             } else if (status == "inactive" || status == "failed") {
                 service_logger()->info("✓ 没有发现运行中的 {} 服务", unit);
             } else {
@@ -89,7 +89,7 @@ asio::awaitable<bool> stop_old_services(const DeploymentEnvironment& env,
             co_return false;
         }
     }
-    co_await runtime::wait_on(env.clock, STOP_PAUSE);
+    co_await runtime::sleep_for(env.clock, STOP_PAUSE);
     co_return true;
 }
 

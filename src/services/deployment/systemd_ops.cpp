@@ -4,7 +4,7 @@
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "platform/text.hpp"
-#include "runtime/clock_wait.hpp"
+#include "runtime/sleep.hpp"
 #include "runtime/task_set.hpp"
 #include "services/deployment/agent_manager.hpp"
 
@@ -195,7 +195,7 @@ asio::awaitable<bool> AgentManager::verify_mcp_services(Progress& progress) {
 asio::awaitable<bool> AgentManager::verify_single_service(const std::string& unit,
                                                           Progress& progress) {
     for (int check = 0;; ++check) {
-        co_await runtime::wait_on(env_.clock, MCP_CHECK_PAUSE);
+        co_await runtime::sleep_for(env_.clock, MCP_CHECK_PAUSE);
         if (check == 0)
             progress.log(_("  [magenta]检查服务状态: {name}[/magenta]", {{"name", unit}}));
         else
@@ -230,7 +230,7 @@ asio::awaitable<bool> AgentManager::verify_single_service(const std::string& uni
             progress.log(_("    [red]{name} 启动超时 (30秒)[/red]", {{"name", unit}}));
             co_return false;
         }
-        co_await runtime::wait_on(env_.clock, MCP_ACTIVATING_PAUSE);
+        co_await runtime::sleep_for(env_.clock, MCP_ACTIVATING_PAUSE);
     }
 }
 
@@ -280,7 +280,7 @@ asio::awaitable<bool> AgentManager::start_kelvane_service(Progress& progress) {
             co_await env_.runner.run(command_of("sudo", "systemctl", "start", "kelvane"));
         if (started.exit_code == 0) {
             progress.log(_("[green]kelvane 服务已启动[/green]"));
-            co_await runtime::wait_on(env_.clock, KELVANE_START_PAUSE);
+            co_await runtime::sleep_for(env_.clock, KELVANE_START_PAUSE);
             co_return true;
         }
         progress.log(

@@ -102,14 +102,16 @@ config::ConfigPaths DeploymentBench::config_paths() const {
 }
 
 services::deployment::DeploymentEnvironment DeploymentBench::env() {
-    return services::deployment::DeploymentEnvironment{.executor = io.get_executor(),
-                                                       .runner = runner,
-                                                       .clock = clock,
-                                                       .root = dir.path() / "root",
-                                                       .config_paths = config_paths(),
-                                                       .framework_url = server.base_url(),
-                                                       .platform_text = "Linux 6.1 x86_64",
-                                                       .user_name = "alice"};
+    return services::deployment::DeploymentEnvironment{
+        .executor = io.get_executor(),
+        .runner = runner,
+        // Owned by the bench.
+        .clock = std::shared_ptr<runtime::HttpClock>(std::shared_ptr<void>(), &clock),
+        .root = dir.path() / "root",
+        .config_paths = config_paths(),
+        .framework_url = server.base_url(),
+        .platform_text = "Linux 6.1 x86_64",
+        .user_name = "alice"};
 }
 
 services::deployment::ProgressCallback DeploymentBench::recorder() {

@@ -92,7 +92,7 @@ TEST(DeploymentProcessRun, DeploysIntoAScratchRootWithStandInTools) {
     ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
     runtime::ProcessRunner runner(1s);
     auto clock = runtime::make_steady_http_clock(bench.io.get_executor());
-    auto env = make_environment(bench.io.get_executor(), runner, *clock);
+    auto env = make_environment(bench.io.get_executor(), runner, clock);
     env.framework_url = bench.server.base_url();
     DeploymentService service(env);
     ASSERT_EQ(service.environment().root, bench.dir.path() / "root");

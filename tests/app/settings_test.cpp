@@ -1,0 +1,300 @@
+// The settings screen on the shell, with scripted endpoint checks and a clock moved by hand:
+// the debounce, the generation rule, what Save writes and when the client is renewed.
+#include "app/settings.hpp"
+#include "i18n/manager.hpp"
+#include "runtime/sleep.hpp"
+#include "support/fake_http_clock.hpp"
+#include "support/true_colour_shell.hpp"
+#include "support/screen.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/keys.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <fstream>
+#include <ftxui/component/component.hpp>
+#include <ftxui/component/event.hpp>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace zelto::app {
+namespace {
+
+namespace asio = boost::asio;
+using ftxui::Event;
+using namespace std::chrono_literals;
+
+// Endpoint checks that answer as the test says, or wait until the clock passes an hour.
+struct ScriptedChecks {
+    struct Call {
+        std::string url, key, model;
+    };
+    std::shared_ptr<runtime::HttpClock> clock;
+    std::vector<Call> calls;
+    int finished = 0;
+    bool valid = true;
+    bool hang = false;
+    std::string message = "looks fine";
+
+    static asio::awaitable<services::ValidationResult>
+    chat(ScriptedChecks* self, std::string url, std::string key, std::string model) {
+        self->calls.push_back({url, key, model});
+        if (self->hang) co_await runtime::sleep_for(self->clock, 1h);
+        ++self->finished;
+        co_return services::ValidationResult{self->valid, self->message};
+    }
+    static asio::awaitable<services::ConnectionResult> framework(ScriptedChecks* self,
+                                                                 std::string url,
+                                                                 std::string key) {
+        self->calls.push_back({url, key, ""});
+        if (self->hang) co_await runtime::sleep_for(self->clock, 1h);
+        ++self->finished;
+        co_return services::ConnectionResult{self->valid, self->message};
+    }
+
+    EndpointChecks seam() {
+        return {.chat_model =
+                    [this](std::string url, std::string key, std::string model,
+                           std::chrono::milliseconds) { return chat(this, url, key, model); },
+                .framework = [this](std::string url,
+                                    std::string key) { return framework(this, url, key); }};
+    }
+};
+
+asio::awaitable<void> show_settings(Shell& shell, std::function<ftxui::Component(Dismiss<bool>)> make,
+                                    std::optional<bool>* result, bool* closed) {
+    *result = co_await shell.show<bool>(std::move(make));
+    *closed = true;
+}
+
+struct SettingsFixture : ::testing::Test {
+    testing::TempDir dir;
+    config::ConfigPaths paths{dir / "config.json", dir / "template.json"};
+    std::unique_ptr<config::ConfigManager> config;
+    asio::io_context io;
+    Shell shell{io, testing::true_colour_shell_options()};
+    std::shared_ptr<testing::FakeHttpClock> clock = std::make_shared<testing::FakeHttpClock>();
+    ScriptedChecks checks;
+    std::shared_ptr<SettingsScreen> screen;
+    std::optional<bool> result;
+    bool closed = false;
+    int refreshes = 0;
+
+    SettingsFixture() {
+        checks.clock = clock;
+        config = std::make_unique<config::ConfigManager>(paths);
+        config->set_backend(config::Backend::OPENAI);
+        config->set_base_url("http://models.test/v1");
+        config->set_api_key("sk-stored");
+        config->set_model("m1");
+        config->set_zelto_url("http://framework.test");
+        config->set_zelto_key("");
+        shell.set_main_screen(ftxui::Renderer([] { return ftxui::text("main"); }));
+    }
+
+    void open() {
+        auto make = [this](Dismiss<bool> done) {
+            screen = SettingsScreen::make(
+                shell, *config, nullptr,
+                {.checks = checks.seam(), .clock = clock, .refresh_client = [this] { ++refreshes; }},
+                std::move(done));
+            return screen;
+        };
+        shell.start(show_settings(shell, make, &result, &closed));
+        turn();
+    }
+    void turn() {
+        io.poll();
+        io.restart();
+    }
+    // Lets what was started set its alarms, then moves the clock.
+    void advance(std::chrono::milliseconds step) {
+        turn();
+        clock->advance(step);
+        turn();
+    }
+    // Keys reach the screens from inside the loop, as the UI loop delivers them.
+    void key(const Event& event) {
+        asio::post(io, [&] { shell.root()->OnEvent(event); });
+        turn();
+    }
+    void type(const std::string& text) {
+        for (char c : text)
+            key(Event::Character(c));
+    }
+    // Moves the focus to the address field: the backend button comes first.
+    void focus_address() { key(Event::Tab); }
+    void clear_field() {
+        for (int i = 0; i < 60; ++i)
+            key(Event::Backspace);
+    }
+    std::string shown(int width = 80, int height = 24) {
+        std::string all;
+        for (const auto& row : testing::rows_of(testing::draw(shell.root()->Render(), width, height)))
+            all += row + "\n";
+        return all;
+    }
+    std::string file_bytes() {
+        std::ifstream in(paths.user_file, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+};
+
+TEST_F(SettingsFixture, AWorkingConfigurationEnablesSaveOneSecondAfterOpening) {
+    open();
+    EXPECT_TRUE(screen->checking());
+    EXPECT_NE(shown().find("Checking the connection"), std::string::npos);
+    advance(999ms);
+    EXPECT_TRUE(checks.calls.empty());
+    advance(1ms);
+    ASSERT_EQ(checks.calls.size(), 1u);
+    EXPECT_EQ(checks.calls[0].url, "http://models.test/v1");
+    EXPECT_EQ(checks.calls[0].key, "sk-stored");
+    EXPECT_EQ(checks.calls[0].model, "m1");
+    EXPECT_TRUE(screen->is_validated());
+    EXPECT_NE(shown().find("Connection verified"), std::string::npos);
+    // The key is masked on screen.
+    EXPECT_EQ(shown().find("sk-stored"), std::string::npos);
+}
+
+TEST_F(SettingsFixture, FiveQuickKeystrokesLeadToOneCheckOneSecondAfterTheLast) {
+    open();
+    advance(1s);
+    ASSERT_EQ(checks.calls.size(), 1u);
+    focus_address();
+    for (char c : std::string("/chat")) {
+        key(Event::Character(c));
+        advance(300ms);
+    }
+    EXPECT_EQ(checks.calls.size(), 1u);
+    EXPECT_FALSE(screen->is_validated()) << "what is typed has not been checked";
+    advance(699ms);
+    EXPECT_EQ(checks.calls.size(), 1u);
+    advance(1ms);
+    ASSERT_EQ(checks.calls.size(), 2u);
+    EXPECT_EQ(checks.calls[1].url, "http://models.test/v1/chat");
+}
+
+TEST_F(SettingsFixture, ANewerChangeCancelsTheRunningCheck) {
+    checks.hang = true;
+    open();
+    advance(1s);
+    ASSERT_EQ(checks.calls.size(), 1u);
+    EXPECT_TRUE(screen->checking());
+    focus_address();
+    type("x");
+    EXPECT_EQ(clock->pending(), 1u) << "the hanging check was cancelled; only the wait is left";
+    checks.hang = false;
+    advance(1s);
+    ASSERT_EQ(checks.calls.size(), 2u);
+    EXPECT_EQ(checks.finished, 1) << "only the newer check finished";
+    EXPECT_TRUE(screen->is_validated());
+}
+
+TEST_F(SettingsFixture, AFailedCheckDisablesSaveAndShowsWhy) {
+    checks.valid = false;
+    checks.message = "401 Unauthorized: wrong key";
+    open();
+    advance(1s);
+    EXPECT_FALSE(screen->is_validated());
+    EXPECT_NE(shown().find("wrong key"), std::string::npos);
+    // Save is disabled: pressing it does nothing.
+    screen->save_settings();
+    EXPECT_FALSE(closed);
+}
+
+TEST_F(SettingsFixture, AnEmptyAddressFailsWithoutContactingAnything) {
+    open();
+    focus_address();
+    clear_field();
+    advance(1s);
+    EXPECT_TRUE(checks.calls.empty());
+    EXPECT_FALSE(screen->is_validated());
+    EXPECT_EQ(screen->validation_message(), i18n::_("Base URL 不能为空"));
+}
+
+TEST_F(SettingsFixture, TogglingTwiceBringsBackTheStoredValuesNotWhatWasTyped) {
+    open();
+    focus_address();
+    type("/typed");
+    screen->toggle_backend();
+    EXPECT_EQ(screen->backend(), config::Backend::KELVANE);
+    EXPECT_NE(shown().find("http://framework.test"), std::string::npos);
+    EXPECT_NE(shown().find("Kelvane"), std::string::npos);
+    screen->toggle_backend();
+    advance(1s);
+    ASSERT_EQ(checks.calls.size(), 1u) << "one check for the last change only";
+    EXPECT_EQ(checks.calls[0].url, "http://models.test/v1");
+}
+
+TEST_F(SettingsFixture, SavingWritesWhatChangedAndRenewsTheClientOnlyWhenNeeded) {
+    struct Case {
+        const char* name;
+        std::string model_typed;
+        bool renew;
+    };
+    for (const Case& c : {Case{"no change", "", false}, Case{"model changed", "2", true}}) {
+        open();
+        advance(1s);
+        if (!c.model_typed.empty()) {
+            for (int i = 0; i < 3; ++i)
+                key(Event::Tab); // backend, address, key, model
+            type(c.model_typed);
+            advance(1s);
+        }
+        ASSERT_TRUE(screen->is_validated()) << c.name;
+        const int before = refreshes;
+        screen->save_settings();
+        turn();
+        EXPECT_TRUE(closed) << c.name;
+        EXPECT_EQ(result, true) << c.name;
+        EXPECT_EQ(refreshes - before, c.renew ? 1 : 0) << c.name;
+        EXPECT_EQ(config::ConfigManager(paths).get_model(), "m1" + c.model_typed) << c.name;
+        closed = false;
+    }
+}
+
+TEST_F(SettingsFixture, SavingTheOtherBackendStoresItAndRenewsTheClient) {
+    open();
+    screen->toggle_backend();
+    advance(1s);
+    ASSERT_TRUE(screen->is_validated());
+    screen->save_settings();
+    turn();
+    EXPECT_EQ(refreshes, 1);
+    config::ConfigManager reread(paths);
+    EXPECT_EQ(reread.get_backend(), config::Backend::KELVANE);
+    EXPECT_EQ(reread.get_base_url(), "http://models.test/v1") << "the other backend is kept";
+}
+
+TEST_F(SettingsFixture, EscapeLeavesTheFileUntouchedAndEndsTheChecks) {
+    const std::string before = file_bytes();
+    open();
+    focus_address();
+    type("/changed");
+    key(Event::Escape);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(result, false);
+    advance(2s);
+    EXPECT_TRUE(checks.calls.empty()) << "the pending check went with the screen";
+    EXPECT_EQ(file_bytes(), before);
+    EXPECT_EQ(refreshes, 0);
+}
+
+TEST_F(SettingsFixture, LayoutAt80x24) {
+    open();
+    advance(1s);
+    const std::string screen_text = shown();
+    for (const char* id : {"设置", "后端:", "Base URL:", "API Key:", "模型:", "保存", "取消"})
+        EXPECT_NE(screen_text.find(i18n::_(id)), std::string::npos) << id << "\n" << screen_text;
+    for (const char* literal : {"OpenAI API", "m1"})
+        EXPECT_NE(screen_text.find(literal), std::string::npos) << literal << "\n" << screen_text;
+    screen->toggle_backend();
+    EXPECT_NE(shown().find(i18n::_("更改用户设置")), std::string::npos);
+    EXPECT_EQ(shown().find(i18n::_("模型:")), std::string::npos);
+}
+
+} // namespace
+} // namespace zelto::app
