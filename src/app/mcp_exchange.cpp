@@ -181,7 +181,9 @@ asio::awaitable<void> MCPExchange::send_mcp_response(Json params) {
     std::exception_ptr error;
     try {
         auto llm_client = hooks_.get_llm_client();
-        if (!co_await handle_mcp_response_stream(std::move(params), llm_client))
+        // One await per statement: GCC 12 miscompiles an await inside an if condition.
+        const bool shown = co_await handle_mcp_response_stream(std::move(params), llm_client);
+        if (!shown)
             if (ChatClientAccess::framework(llm_client))
                 hooks_.append_plain("💡 " + _("MCP response sent"));
     } catch (...) {

@@ -39,7 +39,9 @@ std::shared_ptr<backend::LLMClientBase> IntelligentTerminal::client_or_null() {
 asio::awaitable<void> IntelligentTerminal::validate_and_setup_configuration() {
     std::exception_ptr error;
     try {
-        if (co_await validate_backend_configuration(config_manager_.get_backend())) {
+        // One await per statement: GCC 12 miscompiles an await inside an if condition.
+        const bool valid = co_await validate_backend_configuration(config_manager_.get_backend());
+        if (valid) {
             co_await setup_agent_after_validation();
             co_return;
         }
@@ -102,7 +104,9 @@ asio::awaitable<void> IntelligentTerminal::show_settings_for_config_fix() {
             // closes those too.
             co_await open_settings();
             sync_client_token_state();
-            if (co_await validate_backend_configuration(config_manager_.get_backend())) {
+            const bool valid =
+                co_await validate_backend_configuration(config_manager_.get_backend());
+            if (valid) {
                 co_await setup_agent_after_validation();
                 co_return;
             }

@@ -26,4 +26,14 @@ std::filesystem::path share_dir() {
     return exe.parent_path().parent_path() / "share" / "zelto";
 }
 
+std::filesystem::path system_root(const EnvLookup& lookup) {
+    if (auto root = lookup("ZELTO_SYSTEM_ROOT"); root && !root->empty()) return *root;
+    return "/";
+}
+
+std::filesystem::path below_root(const std::filesystem::path& root,
+                                 const std::filesystem::path& path) {
+    return root / path.relative_path();
+}
+
 } // namespace zelto::platform

@@ -20,4 +20,13 @@ std::filesystem::path home_dir(const EnvLookup& lookup = env);
 // executable is <prefix>/bin/zelto. Works the same in the build tree and installed.
 std::filesystem::path share_dir();
 
+// The directory below which the deployment reads and writes every system path: the value of
+// ZELTO_SYSTEM_ROOT when set and not empty, else "/". Packagers and tests point it at a
+// scratch tree to run a whole deployment there.
+std::filesystem::path system_root(const EnvLookup& lookup = env);
+
+// The absolute `path` ("/etc/os-release") taken below `root`.
+std::filesystem::path below_root(const std::filesystem::path& root,
+                                 const std::filesystem::path& path);
+
 } // namespace zelto::platform

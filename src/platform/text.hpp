@@ -19,6 +19,10 @@ bool iequals(std::string_view a, std::string_view b);
 // "True" or "False": how log lines spell a flag.
 const char* bool_text(bool value);
 
+// `text` with every occurrence of `from` replaced by `to`, left to right; the replacements
+// are not searched again. An empty `from` changes nothing.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
 // "http://host:1/v1/" -> "http://host:1/v1".
 std::string without_trailing_slashes(std::string url);
 

@@ -491,12 +491,13 @@ asio::awaitable<ValidationResult> APIValidator::validate_embedding_config(std::s
     logger()->info("开始验证 Embedding 配置 - 端点: {}", endpoint);
     if (!backend::is_sendable_header_value(platform::trim(api_key)))
         co_return failure(backend::unsendable_setting_message(KEY_SETTING));
-    if (auto dimension = co_await openai_embedding_dimension(executor_, endpoint, api_key, model,
-                                                             timeout, verify_ssl_))
-        co_return embedding_success("openai", *dimension);
-    if (auto dimension =
-            co_await corvel_embedding_dimension(executor_, endpoint, api_key, timeout, verify_ssl_))
-        co_return embedding_success("corvel", *dimension);
+    // One await per statement: GCC 12 miscompiles an await inside an if condition.
+    const auto openai_dimension =
+        co_await openai_embedding_dimension(executor_, endpoint, api_key, model, timeout, verify_ssl_);
+    if (openai_dimension) co_return embedding_success("openai", *openai_dimension);
+    const auto corvel_dimension =
+        co_await corvel_embedding_dimension(executor_, endpoint, api_key, timeout, verify_ssl_);
+    if (corvel_dimension) co_return embedding_success("corvel", *corvel_dimension);
     co_return failure(_("无法连接到 Embedding 模型服务。"));
 }
 

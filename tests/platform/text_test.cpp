@@ -18,5 +18,14 @@ TEST(Text, TrimCaseAndSlashes) {
     EXPECT_EQ(without_trailing_slashes("/"), "");
 }
 
+TEST(Text, ReplaceAllDoesNotRescanWhatItInserted) {
+    EXPECT_EQ(replace_all("/a/VRAK/b/VRAK/", "/VRAK/", "/VRAK/update/"),
+              "/a/VRAK/update/b/VRAK/update/");
+    EXPECT_EQ(replace_all("aaa", "a", "aa"), "aaaaaa");
+    EXPECT_EQ(replace_all("abc", "x", "y"), "abc");
+    EXPECT_EQ(replace_all("", "a", "b"), "");
+    EXPECT_EQ(replace_all("abc", "", "x"), "abc");
+}
+
 } // namespace
 } // namespace zelto::platform

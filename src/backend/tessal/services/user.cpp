@@ -68,10 +68,13 @@ std::optional<double> envelope_code(const Json& body) {
 }
 
 asio::awaitable<std::optional<Json>> TessalUserManager::get_user_info() {
-    if (auto record = co_await fetch_user_info()) co_return record;
+    // One await per statement: GCC 12 miscompiles an await inside an if condition.
+    auto record = co_await fetch_user_info();
+    if (record) co_return record;
     if (last_status_ != HTTP_UNAUTHORIZED && last_status_ != HTTP_FORBIDDEN) co_return std::nullopt;
     logger()->info("用户信息请求认证失败，尝试自动登录");
-    if (!co_await login()) {
+    const bool logged_in = co_await login();
+    if (!logged_in) {
         logger()->warn("自动登录失败，无法获取用户信息");
         co_return std::nullopt;
     }

@@ -1,0 +1,131 @@
+// The engine as the program runs it: real child processes through the process runner, the
+// steady clock, ZELTO_SYSTEM_ROOT pointing at a scratch tree, and stand-in sudo, dnf,
+// systemctl and npm first on PATH. Only the framework server is the fake one.
+#include "deployment_bench.hpp"
+#include "i18n/manager.hpp"
+#include "platform/files.hpp"
+#include "runtime/command_runner.hpp"
+#include "runtime/http_clock.hpp"
+#include "services/deployment/service.hpp"
+#include "support/async.hpp"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace zelto::services::deployment {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value)
+        : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+void write_program(const fs::path& path, const std::string& text) {
+    testing::write_text(path, "#!/bin/bash\n" + text);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+// Stand-ins that behave like the real tools on a machine where everything works. Each
+// records its arguments in $BIN/calls.
+void write_stand_ins(const fs::path& bin, const fs::path& units) {
+    const std::string record =
+        "echo \"$(basename \"$0\") $*\" >> '" + (bin / "calls").string() + "'\n";
+    write_program(bin / "sudo", record + "[ \"$1\" = -n ] && shift\nexec \"$@\"\n");
+    write_program(bin / "dnf", record + "exit 0\n");
+    write_program(bin / "npm", record +
+                                   "case \"$1\" in\n"
+                                   "  config) echo https://registry.invalid/ ;;\n"
+                                   "  install) printf '#!/bin/bash\\n' > '" +
+                                   (bin / "opencode").string() + "'; chmod +x '" +
+                                   (bin / "opencode").string() +
+                                   "'; echo 'npm WARN old'; echo 'added 1 package' ;;\n"
+                                   "esac\nexit 0\n");
+    const std::string state = units.string();
+    write_program(bin / "systemctl", record + "mkdir -p '" + state +
+                                         "'\nunit=\"$2\"\ncase \"$1\" in\n"
+                                         "  is-active) s=$(cat '" +
+                                         state +
+                                         "'/\"$unit\" 2>/dev/null || echo inactive)\n"
+                                         "    echo \"$s\"; [ \"$s\" = active ] ;;\n"
+                                         "  start) echo active > '" +
+                                         state +
+                                         "'/\"$unit\" ;;\n"
+                                         "  stop) echo inactive > '" +
+                                         state +
+                                         "'/\"$unit\" ;;\n"
+                                         "  status) echo \"   Active: active (running)\" ;;\n"
+                                         "  list-unit-files) echo \"$2 enabled\" ;;\n"
+                                         "esac\nexit 0\n");
+}
+
+TEST(DeploymentProcessRun, DeploysIntoAScratchRootWithStandInTools) {
+    i18n::set_locale("zh_CN");
+    testing::DeploymentBench bench; // the scratch tree and the fake framework server
+    const fs::path bin = bench.dir.path() / "bin";
+    write_stand_ins(bin, bench.dir.path() / "units");
+    // The server's own set-up starts its unit; the MCP centre's start script starts its one.
+    testing::write_text(bench.installer() / "3-install-server" / "init_config.sh",
+                        "echo -e '\\033[32m配置完成\\033[0m'\nsystemctl start kelvane\n");
+    testing::write_text(bench.mcp_center() / "run.sh", "systemctl start mcp-files\n");
+    fs::create_directories(bench.at("/etc/systemd/system"));
+
+    ScopedEnv root("ZELTO_SYSTEM_ROOT", (bench.dir.path() / "root").string());
+    ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    runtime::ProcessRunner runner(1s);
+    auto clock = runtime::make_steady_http_clock(bench.io.get_executor());
+    auto env = make_environment(bench.io.get_executor(), runner, clock);
+    env.framework_url = bench.server.base_url();
+    DeploymentService service(env);
+    ASSERT_EQ(service.environment().root, bench.dir.path() / "root");
+
+    DeploymentConfig config;
+    config.llm.endpoint = "http://llm.example/v1";
+    config.llm.model = "qwen";
+    const bool deployed = testing::run_on(bench.io, service.deploy(config, bench.recorder()), 60s);
+    const auto& log = service.state().output_log;
+    std::string shown;
+    for (const auto& line : log)
+        shown += line + "\n";
+    ASSERT_TRUE(deployed) << shown;
+
+    EXPECT_NE(testing::index_of(log, "[green]配置完成[/]"), -1) << shown;
+    EXPECT_NE(testing::index_of(log, "npm：added 1 package"), -1) << shown;
+    EXPECT_EQ(platform::read_file(bench.at("/etc/yum.repos.d/Tarnix-VRAK-update.repo")),
+              "[update-VRAK]\nname=update-VRAK\n"
+              "baseurl=http://repo.example/Tarnix/VRAK/update/main/x86_64/\n"
+              "metadata_expire=1h\nenabled=1\ngpgcheck=1\ngpgkey=http://repo.example/KEY\n");
+    const fs::path config_toml = bench.installer() / "resources" / "config.toml";
+    EXPECT_NE(platform::read_file(config_toml).find("127.0.0.1"), std::string::npos);
+    EXPECT_TRUE(fs::exists(config_toml.string() + ".backup"));
+    EXPECT_TRUE(fs::exists(bench.at("/etc/systemd/system/mcp-files.service")));
+    EXPECT_TRUE(fs::exists(bench.at("/etc/zelto-assistant/config-template.json")));
+    EXPECT_EQ(bench.server.models().size(), 1u);
+
+    const std::string calls = platform::read_file(bin / "calls");
+    EXPECT_NE(calls.find("sudo bash check_env.sh\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("sudo systemctl stop kelvane\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("npm install -g opencode-ai\n"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("npm config set"), std::string::npos) << calls;
+}
+
+} // namespace
+} // namespace zelto::services::deployment
