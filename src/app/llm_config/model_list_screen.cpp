@@ -47,9 +47,14 @@ std::string types_text(const backend::ModelInfo& model) {
 
 const char* const TITLE = "LLM Configurator";
 
-// The keys' labels are shown as written.
-const std::vector<ui::KeyBinding> LIST_KEYS = {
-    {"n", "新建"}, {"enter", "编辑"}, {"d", "删除"}, {"r", "刷新"}, {"esc", "退出"}};
+// The keys' labels in the user's language.
+std::vector<ui::KeyBinding> list_keys() {
+    return {{"n", _("新建")},
+            {"enter", _("编辑")},
+            {"d", _("删除")},
+            {"r", _("刷新")},
+            {"esc", _("退出"), "", true}};
+}
 
 } // namespace
 
@@ -417,7 +422,7 @@ Element LLMConfigScreen::Render() {
         sheet.lookup({}, {"help-line"})
             .apply(text(_("快捷键: [N] 新建  [Enter] 编辑  [D] 删除  [R] 刷新  [Esc] 退出"))),
         hbox({buttons_->Render(), filler()}),
-        ui::render_footer(LIST_KEYS, footer_look(sheet)),
+        ui::render_footer(list_keys(), footer_look(sheet)),
     });
     return sheet.lookup("llm-config-screen").apply(body | size(WIDTH, LESS_THAN, 130) | flex);
 }
