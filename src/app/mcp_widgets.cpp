@@ -36,9 +36,8 @@ Element wrapped_line(std::string line, const ui::Style& style) {
 
 ButtonPtr make_button(std::string label, std::function<void()> press, const char* id,
                       const char* variant, const ui::Stylesheet& sheet) {
-    std::vector<std::string> classes{"mcp-button", variant};
-    return std::make_shared<ui::Button>(std::move(label), std::move(press),
-                                        ui::ButtonOptions{id, classes, sheet.lookup(id, classes)});
+    return ui::styled_button(sheet, std::move(label), std::move(press), id,
+                             {"mcp-button", variant});
 }
 
 Element button_row(const ButtonPtr& first, const ButtonPtr& second, const ui::Style& style) {

@@ -54,22 +54,15 @@ SettingsScreen::SettingsScreen(Shell& shell, config::ConfigManager& config,
     load_fields();
 
     const ui::Stylesheet& sheet = shell.stylesheet();
-    auto button = [&](std::string label, std::function<void()> press, const char* id,
-                      std::vector<std::string> classes) {
-        auto style = sheet.lookup(id, classes);
-        return std::make_shared<ui::Button>(
-            std::move(label), std::move(press),
-            ui::ButtonOptions{id, std::move(classes), std::move(style)});
-    };
-    backend_button_ = button(
-        std::string(config::get_display_name(backend_)), [this] { toggle_backend(); },
-        "backend-btn", {"settings-button"});
-    user_button_ = button(
-        _("更改用户设置"), [this] { open_user_config(); }, "user-config-btn", {"settings-button"});
-    save_button_ = button(
-        _("保存"), [this] { save_settings(); }, "save-btn", {"primary"});
-    cancel_button_ = button(
-        _("取消"), [this] { cancel_settings(); }, "cancel-btn", {"default"});
+    backend_button_ =
+        ui::styled_button(sheet, std::string(config::get_display_name(backend_)),
+                          [this] { toggle_backend(); }, "backend-btn", {"settings-button"});
+    user_button_ = ui::styled_button(sheet, _("更改用户设置"), [this] { open_user_config(); },
+                                     "user-config-btn", {"settings-button"});
+    save_button_ =
+        ui::styled_button(sheet, _("保存"), [this] { save_settings(); }, "save-btn", {"primary"});
+    cancel_button_ = ui::styled_button(sheet, _("取消"), [this] { cancel_settings(); },
+                                       "cancel-btn", {"default"});
     // Nothing has passed a check yet.
     save_button_->set_enabled(false);
 
@@ -203,8 +196,8 @@ void SettingsScreen::finish_validation(bool valid, std::string message) {
 // ---- actions --------------------------------------------------------------------------------
 
 void SettingsScreen::toggle_backend() {
-    backend_ = backend_ == config::Backend::OPENAI ? config::Backend::KELVANE
-                                                   : config::Backend::OPENAI;
+    backend_ =
+        backend_ == config::Backend::OPENAI ? config::Backend::KELVANE : config::Backend::OPENAI;
     backend_button_->set_label(std::string(config::get_display_name(backend_)));
     // What was typed for the other backend and not saved is dropped.
     load_fields();
@@ -286,8 +279,7 @@ Element SettingsScreen::render_status() const {
     case State::Passed:
         return text("✓ " + _("Connection verified")) | color(Color::Green);
     case State::Failed:
-        return paragraph("✗ " + ui::sanitize_for_terminal(validation_message_)) |
-               color(Color::Red);
+        return paragraph("✗ " + ui::sanitize_for_terminal(validation_message_)) | color(Color::Red);
     case State::Idle:
         break;
     }
@@ -316,9 +308,9 @@ Element SettingsScreen::Render() {
     rows.push_back(text(""));
     rows.push_back(render_status());
     rows.push_back(filler());
-    rows.push_back(sheet.lookup("action-buttons")
-                       .apply(hbox({save_button_->Render(), text("  "), cancel_button_->Render(),
-                                    filler()})));
+    rows.push_back(
+        sheet.lookup("action-buttons")
+            .apply(hbox({save_button_->Render(), text("  "), cancel_button_->Render(), filler()})));
     rows.push_back(text(_("Tab: next field  Enter: press  Esc: leave without saving")) | dim);
     return sheet.lookup("settings-screen").apply(vbox(std::move(rows)) | yframe | flex);
 }

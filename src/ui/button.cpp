@@ -32,4 +32,12 @@ Element Button::Render() {
     return options_.style.apply(label);
 }
 
+std::shared_ptr<Button> styled_button(const Stylesheet& sheet, std::string label,
+                                      std::function<void()> on_press, std::string id,
+                                      std::vector<std::string> classes) {
+    Style style = sheet.lookup(id, classes);
+    return std::make_shared<Button>(std::move(label), std::move(on_press),
+                                    ButtonOptions{std::move(id), std::move(classes), style});
+}
+
 } // namespace zelto::ui

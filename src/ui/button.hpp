@@ -41,4 +41,9 @@ private:
     bool enabled_ = true;
 };
 
+// A button styled by the stylesheet's rules for its id and classes.
+std::shared_ptr<Button> styled_button(const Stylesheet& sheet, std::string label,
+                                      std::function<void()> on_press, std::string id,
+                                      std::vector<std::string> classes = {});
+
 } // namespace zelto::ui

@@ -23,9 +23,8 @@ public:
         , dialog_(sheet.lookup(dialog_id))
         , text_(sheet.lookup("dialog-text")) {
         auto button = [&](std::string label, std::function<void()> press, const char* id) {
-            return std::make_shared<ui::Button>(
-                std::move(label), std::move(press),
-                ui::ButtonOptions{id, {"dialog-button"}, sheet.lookup(id, {"dialog-button"})});
+            return ui::styled_button(sheet, std::move(label), std::move(press), id,
+                                     {"dialog-button"});
         };
         cancel_ = button(
             _("取消"), [this] { done_(false); }, "cancel");

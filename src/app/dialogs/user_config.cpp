@@ -85,36 +85,27 @@ public:
     Element Render() override {
         const ui::Stylesheet& sheet = shell_.stylesheet();
         // One size for both tabs, so that switching does not resize the dialog.
-        return sheet.lookup("user-dialog").apply(tabs_->Render() | size(WIDTH, EQUAL, 64) |
-                                                 size(HEIGHT, EQUAL, 14));
+        return sheet.lookup("user-dialog")
+            .apply(tabs_->Render() | size(WIDTH, EQUAL, 64) | size(HEIGHT, EQUAL, 14));
     }
 
 private:
     void build() {
         const ui::Stylesheet& sheet = shell_.stylesheet();
-        auto button = [&](std::string label, std::function<void()> press, const char* id,
-                          std::vector<std::string> classes) {
-            auto style = sheet.lookup(id, classes);
-            return std::make_shared<ui::Button>(
-                std::move(label), std::move(press),
-                ui::ButtonOptions{id, std::move(classes), std::move(style)});
-        };
         Components general;
         if (mcp_status_loaded_) {
-            toggle_ = button(
-                toggle_label(), [this] { toggle_auto_execute(); }, "mcp-toggle-btn",
-                {"settings-button"});
+            toggle_ = ui::styled_button(sheet, toggle_label(), [this] { toggle_auto_execute(); },
+                                        "mcp-toggle-btn", {"settings-button"});
             general.push_back(toggle_);
         }
-        buttons_ = ui::FocusContainer(
-            {button(
-                 _("保存"), [this] { save(); }, "save-user-settings-btn", {"primary"}),
-             button(
-                 _("取消"), [this] { close(); }, "cancel-general-btn", {"default"})},
-            ui::Layout::Row);
+        buttons_ = ui::FocusContainer({ui::styled_button(sheet, _("保存"), [this] { save(); },
+                                                         "save-user-settings-btn", {"primary"}),
+                                       ui::styled_button(sheet, _("取消"), [this] { close(); },
+                                                         "cancel-general-btn", {"default"})},
+                                      ui::Layout::Row);
         general.push_back(buttons_);
-        auto general_page = Renderer(ui::FocusContainer(general),
-                                     [this] { return render_general(); });
+        auto general_page =
+            Renderer(ui::FocusContainer(general), [this] { return render_general(); });
         auto llm_page = Renderer([this] { return render_models(); });
         tabs_ = ui::Tabs({{_("常规设置"), general_page}, {_("大模型设置"), llm_page}},
                          &selected_tab_, {.on_change = [this] { shell_.request_redraw(); }});
@@ -132,8 +123,7 @@ private:
     Element render_general() {
         const ui::Stylesheet& sheet = shell_.stylesheet();
         const ui::Style label = sheet.lookup({}, {"settings-label"});
-        Elements user{text(username_.empty() ? _("未登录")
-                                             : ui::sanitize_for_terminal(username_)) |
+        Elements user{text(username_.empty() ? _("未登录") : ui::sanitize_for_terminal(username_)) |
                       bold};
         if (!username_.empty()) {
             const char* role_class = is_admin_ ? "user-type-admin" : "user-type-user";
@@ -141,9 +131,9 @@ private:
             user.push_back(sheet.lookup("user-type-display", {"user-type-badge", role_class})
                                .apply(text(" " + (is_admin_ ? _("管理员") : _("普通用户")) + " ")));
         }
-        const int width = std::max(ftxui::string_width(_("用户名:")),
-                                   ftxui::string_width(_("MCP 工具授权:"))) +
-                          1;
+        const int width =
+            std::max(ftxui::string_width(_("用户名:")), ftxui::string_width(_("MCP 工具授权:"))) +
+            1;
         Elements rows{
             hbox({label.apply(text(_("用户名:"))) | size(WIDTH, EQUAL, width), hbox(user)})};
         if (toggle_)
@@ -159,8 +149,9 @@ private:
         const ui::Stylesheet& sheet = shell_.stylesheet();
         Elements content;
         if (!models_loaded_) {
-            content.push_back(loading_error_ ? sheet.lookup({}, {"llm-error"}).apply(text(_("加载模型失败")))
-                                             : sheet.lookup({}, {"llm-loading"}).apply(text(_("加载中..."))));
+            content.push_back(loading_error_
+                                  ? sheet.lookup({}, {"llm-error"}).apply(text(_("加载模型失败")))
+                                  : sheet.lookup({}, {"llm-loading"}).apply(text(_("加载中..."))));
         } else if (chat_models_.empty()) {
             content.push_back(sheet.lookup({}, {"llm-empty"}).apply(text(_("暂无可用模型"))));
         } else {

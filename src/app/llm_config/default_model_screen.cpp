@@ -110,8 +110,8 @@ private:
                                                     {.layout = ui::Layout::Column})}},
             options);
         buttons_ = ui::FocusContainer(
-            {tool_button(sheet, _("保存"), [this] { save(); }, "save-btn", {"primary"}),
-             tool_button(sheet, _("取消"), [this] { close(std::nullopt); }, "cancel-btn",
+            {ui::styled_button(sheet, _("保存"), [this] { save(); }, "save-btn", {"primary"}),
+             ui::styled_button(sheet, _("取消"), [this] { close(std::nullopt); }, "cancel-btn",
                          {"default"})},
             ui::Layout::Row);
         Add(ui::FocusContainer({form_, buttons_}));

@@ -157,12 +157,12 @@ private:
         json_editor_ = ui::TextArea(&extra_data_, {.height = JSON_EDITOR_ROWS,
                                                    .on_change = [this] { update_json_status(); }});
         Components buttons{
-            tool_button(sheet, _("保存"), [this] { save(); }, "save-btn", {"primary"})};
+            ui::styled_button(sheet, _("保存"), [this] { save(); }, "save-btn", {"primary"})};
         if (!original_.is_new)
-            buttons.push_back(tool_button(sheet, _("删除"),
+            buttons.push_back(ui::styled_button(sheet, _("删除"),
                                           [this] { close(deletion_request(original_.llm_id)); },
                                           "delete-btn", {"error"}));
-        buttons.push_back(tool_button(sheet, _("取消"), [this] { close(std::nullopt); },
+        buttons.push_back(ui::styled_button(sheet, _("取消"), [this] { close(std::nullopt); },
                                       "cancel-btn", {"default"}));
         buttons_ = ui::FocusContainer(std::move(buttons), ui::Layout::Row);
         Add(ui::FocusContainer({basic_, abilities_, api_, parameters_, json_editor_, buttons_}));

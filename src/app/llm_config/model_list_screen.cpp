@@ -58,14 +58,6 @@ std::vector<ui::KeyBinding> list_keys() {
 
 } // namespace
 
-std::shared_ptr<ui::Button> tool_button(const ui::Stylesheet& sheet, std::string label,
-                                        std::function<void()> press, const char* id,
-                                        std::vector<std::string> classes) {
-    auto style = sheet.lookup(id, classes);
-    return std::make_shared<ui::Button>(
-        std::move(label), std::move(press),
-        ui::ButtonOptions{id, std::move(classes), std::move(style)});
-}
 
 Component tool_header(const Shell& shell) {
     HeaderOptions options;
@@ -123,11 +115,11 @@ LLMConfigScreen::LLMConfigScreen(Shell& shell, config::ConfigManager& config, Di
                      .row_height = ROW_HEIGHT,
                      .on_activate = [this](int) { action_edit_model(); }});
     buttons_ = ui::FocusContainer(
-        {tool_button(sheet, _("新建模型"), [this] { action_new_model(); }, "new-btn", {"primary"}),
-         tool_button(sheet, _("刷新列表"), [this] { action_refresh(); }, "refresh-btn",
+        {ui::styled_button(sheet, _("新建模型"), [this] { action_new_model(); }, "new-btn", {"primary"}),
+         ui::styled_button(sheet, _("刷新列表"), [this] { action_refresh(); }, "refresh-btn",
                      {"default"}),
-         tool_button(sheet, _("退出"), [this] { action_quit(); }, "quit-btn", {"error"}),
-         tool_button(sheet, _("设置默认"), [this] { action_set_defaults(); }, "default-btn",
+         ui::styled_button(sheet, _("退出"), [this] { action_quit(); }, "quit-btn", {"error"}),
+         ui::styled_button(sheet, _("设置默认"), [this] { action_set_defaults(); }, "default-btn",
                      {"warning"})},
         ui::Layout::Row);
     Add(ui::FocusContainer({list_, buttons_}));

@@ -36,11 +36,6 @@ std::string model_key(const backend::ModelInfo& model);
 ftxui::Element ModelListItem(const backend::ModelInfo& model, bool highlighted,
                              const ui::Stylesheet& sheet);
 
-// A button of the tool's screens, styled by its id and classes.
-std::shared_ptr<ui::Button> tool_button(const ui::Stylesheet& sheet, std::string label,
-                                        std::function<void()> press, const char* id,
-                                        std::vector<std::string> classes);
-
 // The header line of the tool's screens.
 ftxui::Component tool_header(const Shell& shell);
 

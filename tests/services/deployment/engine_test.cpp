@@ -262,13 +262,13 @@ TEST_F(DeploymentRun, NpmConfigurationIsLeftAloneWhenItsRegistryAnswers) {
     bench.runner.on({"which", "opencode"}, FakeReply().exits(1));
     bench.runner.on({"which", "opencode"}, FakeReply());
     bench.runner.on({"npm", "config", "get", "registry"},
-                    FakeReply().prints("https://npm.test/\n"));
+                    FakeReply().prints("https://127.0.0.1:4873/\n"));
     bench.runner.on({"npm", "install", "-g", "opencode-ai"},
                     FakeReply().prints("npm WARN deprecated x\nnpm notice y\nadded 3 packages\n"));
     DeploymentService service(bench.env());
     ASSERT_TRUE(deploy(service));
     const auto all = commands();
-    EXPECT_NE(index_of(all, "npm ping --registry https://npm.test/"), -1);
+    EXPECT_NE(index_of(all, "npm ping --registry https://127.0.0.1:4873/"), -1);
     for (const auto& line : all)
         EXPECT_EQ(line.find("npm config set"), std::string::npos) << line;
     const auto& log = service.state().output_log;
@@ -276,7 +276,7 @@ TEST_F(DeploymentRun, NpmConfigurationIsLeftAloneWhenItsRegistryAnswers) {
     for (const auto& line : log)
         EXPECT_EQ(line.find("npm WARN"), std::string::npos);
     EXPECT_NE(index_of(log, "✓ opencode-ai 安装完成"), -1);
-    EXPECT_EQ(ran("npm ping --registry https://npm.test/").command.time_limit, 10000ms);
+    EXPECT_EQ(ran("npm ping --registry https://127.0.0.1:4873/").command.time_limit, 10000ms);
 }
 
 TEST_F(DeploymentRun, MirrorsComeOnlyFromTheMachineWideList) {
@@ -287,8 +287,8 @@ TEST_F(DeploymentRun, MirrorsComeOnlyFromTheMachineWideList) {
                                             {"name": "third", "url": "https://three.test/"}]})");
     bench.runner.on({"which", "opencode"}, FakeReply().exits(1));
     bench.runner.on({"npm", "config", "get", "registry"},
-                    FakeReply().prints("https://npm.test/\n"));
-    bench.runner.on({"npm", "ping", "--registry", "https://npm.test/"}, FakeReply().exits(1));
+                    FakeReply().prints("https://127.0.0.1:4873/\n"));
+    bench.runner.on({"npm", "ping", "--registry", "https://127.0.0.1:4873/"}, FakeReply().exits(1));
     bench.runner.on({"npm", "config", "set", "registry", "https://one.test/"},
                     FakeReply().exits(1));
     DeploymentService service(bench.env());
