@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -22,6 +23,29 @@ namespace zelto::bench {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// A temporary HOME whose configuration points the program at `base_url`.
+struct BenchHome {
+    std::filesystem::path path;
+    explicit BenchHome(const std::string& base_url) {
+        namespace fs = std::filesystem;
+        std::string pattern = (fs::temp_directory_path() / "zelto-bench-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+        fs::create_directories(path / ".config" / "zelto");
+        nlohmann::json config = {
+            {"backend", "openai"},
+            {"openai", {{"base_url", base_url}, {"model", "fake-model"}, {"api_key", "sk-bench"}}},
+            {"locale", "en_US"},
+            {"log_level", "WARNING"}};
+        std::ofstream(path / ".config" / "zelto" / "config.json") << config.dump(2);
+    }
+    ~BenchHome() { std::filesystem::remove_all(path); }
+    BenchHome(const BenchHome&) = delete;
+    BenchHome& operator=(const BenchHome&) = delete;
+    std::vector<std::pair<std::string, std::string>> env() const {
+        return {{"HOME", path.string()}, {"COLORTERM", "truecolor"}};
+    }
+};
 
 // The demo application on the slave side of a pseudo-terminal; its output is drained
 // continuously so that it never blocks on a full terminal.
@@ -90,18 +114,9 @@ public:
     // When each frame started to arrive.
     const std::vector<Clock::time_point>& frames() const { return frames_; }
 
-    // Resident memory of the program, in kB.
-    long rss_kb() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-        std::string key;
-        while (in >> key)
-            if (key == "VmRSS:") {
-                long kb = 0;
-                in >> kb;
-                return kb;
-            }
-        return 0;
-    }
+    // Resident memory of the program, in kB: now, and the most it has had.
+    long rss_kb() const { return status_kb("VmRSS:"); }
+    long peak_rss_kb() const { return status_kb("VmHWM:"); }
 
     // CPU time of all the application's threads, from the scheduler's own accounting.
     std::chrono::nanoseconds cpu_time() const {
@@ -127,6 +142,18 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    long status_kb(const std::string& field) const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        std::string key;
+        while (in >> key)
+            if (key == field) {
+                long kb = 0;
+                in >> kb;
+                return kb;
+            }
+        return 0;
+    }
+
     bool holds(const std::string& needle, size_t from) const {
         const size_t start = from > offset_ ? from - offset_ : 0;
         return output_.find(needle, start) != std::string::npos;
@@ -150,6 +177,5 @@ private:
     std::string frame_tail_;
     std::vector<Clock::time_point> frames_;
 };
-
 
 } // namespace zelto::bench

@@ -44,25 +44,7 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// A HOME whose configuration points the program at `base_url`.
-struct Home {
-    fs::path path;
-    explicit Home(const std::string& base_url) {
-        std::string pattern = (fs::temp_directory_path() / "zelto-bench-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-        fs::create_directories(path / ".config" / "zelto");
-        nlohmann::json config = {
-            {"backend", "openai"},
-            {"openai", {{"base_url", base_url}, {"model", "fake-model"}, {"api_key", "sk-bench"}}},
-            {"locale", "en_US"},
-            {"log_level", "WARNING"}};
-        std::ofstream(path / ".config" / "zelto" / "config.json") << config.dump(2);
-    }
-    ~Home() { fs::remove_all(path); }
-    std::vector<std::pair<std::string, std::string>> env() const {
-        return {{"HOME", path.string()}, {"COLORTERM", "truecolor"}};
-    }
-};
+using Home = zelto::bench::BenchHome;
 
 // About 200 KB of mixed Markdown, cut into 4,000 chunks; the last one carries END_MARK.
 std::vector<std::string> markdown_answer() {

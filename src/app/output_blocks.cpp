@@ -119,24 +119,17 @@ OutputLine::OutputLine(std::string text, const ui::Stylesheet& sheet, bool comma
 }
 
 void OutputLine::update(std::string text) {
-    if (text.starts_with(text_content_)) {
-        append(std::string_view(text).substr(text_content_.size()));
-        return;
-    }
-    text_content_.clear();
-    document_ = ui::PlainDocument();
-    append(text);
+    document_ = ui::PlainDocument(text);
 }
 
 void OutputLine::append(std::string_view text) {
-    text_content_ += text;
     document_.append(text);
 }
 
 // ---- MarkdownOutput -------------------------------------------------------------------------
 
-MarkdownOutput::MarkdownOutput(std::string markdown, const ui::Stylesheet& sheet,
-                               RenderHost* host, std::string extra_class)
+MarkdownOutput::MarkdownOutput(std::string markdown, const ui::Stylesheet& sheet, RenderHost* host,
+                               std::string extra_class)
     : OutputBlock(extra_class.empty()
                       ? std::vector<std::string>{std::string(LLM_OUTPUT_CLASS)}
                       : std::vector<std::string>{std::string(LLM_OUTPUT_CLASS), extra_class},
@@ -168,8 +161,8 @@ void MarkdownOutput::source_changed() {
     timer_->async_wait([weak = weak_from_this()](boost::system::error_code ec) {
         auto self = weak.lock();
         if (ec || !self) return;
-        const auto verdict = self->debounce_.on_timer(Clock::now(),
-                                                      self->host_->render_generation());
+        const auto verdict =
+            self->debounce_.on_timer(Clock::now(), self->host_->render_generation());
         if (verdict == MarkdownRenderDebounce::Verdict::render) self->apply_pending();
     });
 }

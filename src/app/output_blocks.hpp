@@ -76,7 +76,7 @@ public:
 
     void update(std::string text);
     void append(std::string_view text);
-    std::string get_content() const override { return text_content_; }
+    std::string get_content() const override { return document_.text(); }
 
 protected:
     int content_line_count(int width) override { return document_.line_count(width); }
@@ -85,7 +85,6 @@ protected:
     }
 
 private:
-    std::string text_content_;
     ui::PlainDocument document_;
 };
 

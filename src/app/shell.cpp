@@ -60,6 +60,20 @@ void Shell::run() {
     loop.run();
 }
 
+asio::awaitable<void> Shell::lend_terminal(std::function<asio::awaitable<void>()> job) {
+    ui::UiLoop* loop = loop_;
+    const bool lend = loop != nullptr && loop->running();
+    if (lend) loop->release_terminal();
+    std::exception_ptr error;
+    try {
+        co_await job();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (lend && loop_ == loop) loop->reclaim_terminal();
+    if (error) std::rethrow_exception(error);
+}
+
 void Shell::quit() {
     if (loop_) loop_->quit();
 }

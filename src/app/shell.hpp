@@ -81,6 +81,9 @@ public:
     bool running() const;
     // The loop, while run() runs.
     ui::UiLoop* loop() { return loop_; }
+    // Runs `job` with the terminal as it was before run(): the screens step aside, the loop
+    // goes on, and the screens come back when the job ends (also by an exception).
+    asio::awaitable<void> lend_terminal(std::function<asio::awaitable<void>()> job);
 
     // Starts `task` in the background. A failure is logged and shown (the error edge); then
     // `on_done` runs, then the screen is redrawn. A cancelled task is no failure.

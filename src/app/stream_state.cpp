@@ -144,7 +144,6 @@ StreamStep StreamRenderer::on_chunk(StreamState& state, std::string_view text, b
         state.current_line.reset();
         state.is_first_content = true;
         state.current_content.clear();
-        state.shown_bytes = 0;
         step.updated = true;
     } else {
         append_content(state, cleaned, is_llm_output, now, step);
@@ -166,8 +165,7 @@ void StreamRenderer::append_content(StreamState& state, const std::string& text,
         const BlockId id = new_block();
         step.actions.push_back(OpenBlock{id, incoming, text});
         state.current_line = CurrentBlock{id, incoming};
-        state.current_content = text;
-        state.shown_bytes = text.size();
+        state.current_content.clear();
         state.pending_chars = 0;
         state.last_ui_flush_time = now;
         state.is_first_content = false;
@@ -187,7 +185,7 @@ void StreamRenderer::append_content(StreamState& state, const std::string& text,
 StreamStep StreamRenderer::on_flush_timer(StreamState& state, TimePoint now) {
     StreamStep step;
     forget_detached_line(state);
-    if (state.current_line && state.shown_bytes < state.current_content.size()) {
+    if (state.current_line && !state.current_content.empty()) {
         const FlushLimits limits =
             flush_limits(render_ema_, state.current_line->kind == BlockKind::markdown);
         if (now - state.last_ui_flush_time >= limits.interval && flush_pending(state, now, step)) {
@@ -272,15 +270,14 @@ void StreamRenderer::forget_detached_line(StreamState& state) const {
     if (!state.current_line || is_attached(state.current_line->id)) return;
     state.current_line.reset();
     state.current_content.clear();
-    state.shown_bytes = 0;
     state.pending_chars = 0;
 }
 
 bool StreamRenderer::flush_pending(StreamState& state, TimePoint now, StreamStep& step) const {
-    if (!state.current_line || state.shown_bytes >= state.current_content.size()) return false;
-    step.actions.push_back(
-        AppendText{state.current_line->id, state.current_content.substr(state.shown_bytes)});
-    state.shown_bytes = state.current_content.size();
+    if (!state.current_line || state.current_content.empty()) return false;
+    step.actions.push_back(AppendText{state.current_line->id, std::move(state.current_content)});
+    // The block has it now; keeping it here too would double a long output's memory.
+    state.current_content.clear();
     state.pending_chars = 0;
     state.last_ui_flush_time = now;
     return true;
@@ -304,8 +301,7 @@ std::optional<bool> StreamRenderer::try_stats(StreamState& state, std::string_vi
         std::string content = "> " + std::string(payload);
         step.actions.push_back(OpenBlock{id, BlockKind::markdown, content});
         state.current_line = CurrentBlock{id, BlockKind::markdown};
-        state.current_content = std::move(content);
-        state.shown_bytes = state.current_content.size();
+        state.current_content.clear();
         state.last_ui_flush_time = now;
     }
     state.pending_chars = 0;
@@ -358,7 +354,7 @@ void StreamRenderer::show_waiting(const std::string& text, StreamStep& step) {
 }
 
 void StreamRenderer::set_flush_deadline(const StreamState& state, StreamStep& step) const {
-    if (!state.current_line || state.shown_bytes >= state.current_content.size()) return;
+    if (!state.current_line || state.current_content.empty()) return;
     const FlushLimits limits =
         flush_limits(render_ema_, state.current_line->kind == BlockKind::markdown);
     step.flush_at = state.last_ui_flush_time + limits.interval;

@@ -184,8 +184,7 @@ struct CurrentBlock {
 // One stream's state, made by begin_request or begin_stream and changed by the renderer.
 struct StreamState {
     std::optional<CurrentBlock> current_line;
-    std::string current_content;  // all text given to current_line, shown or not
-    std::size_t shown_bytes = 0;  // prefix of current_content the block has received
+    std::string current_content;  // text for current_line that it has not received yet
     bool is_first_content = true; // the next chunk opens a new block
     bool received_any_content = false;
     TimePoint last_content_time; // last chunk with visible text

@@ -47,7 +47,8 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
     , logger_(log::get_logger("app.tui"))
     , clients_(config_manager_, shell.executor(), options_.make_client)
     , output_(std::make_shared<ui::ScrollView>())
-    , stream_(shell, output_) {
+    , stream_(shell, output_)
+    , busy_(shell.executor(), [&shell] { shell.request_redraw(); }) {
     const ui::Stylesheet& sheet = shell_.stylesheet();
     // A stored default agent has no name until the server's list gives it one.
     const std::string& default_app = config_manager_.get_default_app();
@@ -56,8 +57,8 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
     if (!options_.checks.chat_model || !options_.checks.framework)
         options_.checks = live_endpoint_checks(shell_.executor(), shell_.env());
     if (options_.history_file.empty())
-        options_.history_file = ui::history_path(shell_.env()("XDG_STATE_HOME"),
-                                                 platform::home_dir(shell_.env()));
+        options_.history_file =
+            ui::history_path(shell_.env()("XDG_STATE_HOME"), platform::home_dir(shell_.env()));
     history_ = ui::InputHistory(ui::load_history(options_.history_file));
 
     input_ = std::make_shared<ui::InputLine>(ui::InputLineOptions{
@@ -76,20 +77,20 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
                                 return HeaderText{title_, subtitle_};
                             },
                             .stylesheet = shell_.stylesheet_ptr()});
-    layout_ =
-        std::make_shared<ChatLayout>(ChatLayoutParts{.header = header,
-                                                     .output = output_,
-                                                     .input_line = input_,
-                                                     .toasts = &shell_.toasts(),
-                                                     .bindings = {{"^q", _("Quit"), "", true},
-                                                                  {"^s", _("Settings")},
-                                                                  {"^r", _("Reset")},
-                                                                  {"^t", _("Agent")},
-                                                                  {"^c", _("Cancel"), "", true},
-                                                                  {"^z", _("使用 OpenCode 智能体"),
-                                                                   "OpenCode"},
-                                                                  {"tab", _("Focus"), "", true}}},
-                                     sheet);
+    layout_ = std::make_shared<ChatLayout>(
+        ChatLayoutParts{.header = header,
+                        .output = output_,
+                        .input_line = input_,
+                        .toasts = &shell_.toasts(),
+                        .busy_text = [this] { return busy_.text(); },
+                        .bindings = {{"^q", _("Quit"), "", true},
+                                     {"^s", _("Settings")},
+                                     {"^r", _("Reset")},
+                                     {"^t", _("Agent")},
+                                     {"^c", _("Cancel"), "", true},
+                                     {"^z", _("使用 OpenCode 智能体"), "OpenCode"},
+                                     {"tab", _("Focus"), "", true}}},
+        sheet);
     shell_.set_main_screen(layout_);
     shell_.set_key_handler([this](const Event& event) { return handle_key(event); });
     shell_.set_error_handler(
@@ -106,6 +107,7 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
             .start_answer =
                 [this](asio::awaitable<void> task) {
                     processing_ = true;
+                    busy_.start(busy_label({}));
                     start_task(std::move(task), true);
                 },
             .replace_input_area = [this](Component widget) { replace_input_area(widget); },
@@ -212,7 +214,9 @@ void IntelligentTerminal::start_task(asio::awaitable<void> task, bool request) {
     auto id = std::make_shared<runtime::TaskSet::TaskId>();
     *id = shell_.start(std::move(task), [this, request, id](const runtime::TaskResult&) {
         own_tasks_.erase(*id);
-        if (request) processing_ = false;
+        if (!request) return;
+        processing_ = false;
+        busy_.stop();
     });
     // A task that ended at once has already gone through its completion.
     if (shell_.tasks().running(*id)) own_tasks_.insert(*id);
@@ -288,7 +292,12 @@ bool IntelligentTerminal::handle_key(const Event& event) {
 void IntelligentTerminal::handle_input(const std::string& value) {
     if (!shell_.on_main_screen()) return;
     const std::string line(platform::trim(value));
-    if (line.empty() || processing_) return;
+    if (line.empty()) return;
+    if (processing_) {
+        // The typed line stays where it is for when the running one has finished.
+        shell_.toast(_("Still running: wait for it, or press Ctrl+C to cancel it."));
+        return;
+    }
     if (!has_conversation_) {
         output_->remove(logo_.get());
         has_conversation_ = true;
@@ -298,7 +307,20 @@ void IntelligentTerminal::handle_input(const std::string& value) {
     append_plain("> " + line, true);
     stream_.scroll_to_end_now();
     processing_ = true;
+    busy_.start(busy_label(line));
     start_task(process_command_task(line), true);
+}
+
+std::string IntelligentTerminal::busy_label(const std::string& line) {
+    if (!line.empty() && services::runs_as_command(line, options_.commands))
+        return _("Running: {command}", {{"command", line}});
+    std::string model;
+    if (config_manager_.get_backend() == config::Backend::OPENAI)
+        model = config_manager_.get_model();
+    else if (!current_agent_.first.empty())
+        model = current_agent_.second;
+    if (model.empty()) return _("Waiting for the answer");
+    return _("Asking {model}", {{"model", model}});
 }
 
 asio::awaitable<void> IntelligentTerminal::process_command_task(std::string line) {
@@ -325,9 +347,15 @@ asio::awaitable<StreamOutcome> IntelligentTerminal::handle_command_stream(std::s
     auto client = get_llm_client();
     if (auto* tessal = ChatClientAccess::framework(client))
         tessal->stream_processor().reset_status_tracking();
-    const StreamOutcome outcome = co_await stream_.render([&](services::OutputSink sink) {
-        return services::process_command(line, *client, std::move(sink), options_.commands);
-    });
+    services::CommandOptions commands = options_.commands;
+    if (!commands.lend_terminal)
+        commands.lend_terminal = [this](std::function<asio::awaitable<void>()> job) {
+            return shell_.lend_terminal(std::move(job));
+        };
+    StreamProducer produce = [&line, &client, &commands](services::OutputSink sink) {
+        return services::process_command(line, *client, std::move(sink), commands);
+    };
+    const StreamOutcome outcome = co_await stream_.render(produce);
     if (outcome.end == StreamEnd::timed_out) {
         logger_->warn("Command stream timed out");
         if (!exited_) append_plain(_("Request timeout, please try again later"));

@@ -5,6 +5,7 @@
 // background request whose stream is rendered into the output area while it arrives (see
 // stream_view.hpp); Ctrl+C cancels it, or copies the focused block when nothing runs.
 
+#include "app/busy_indicator.hpp"
 #include "app/client_access.hpp"
 #include "app/dialogs/agent_list.hpp"
 #include "app/endpoint_checks.hpp"
@@ -107,6 +108,8 @@ private:
     void focus_current_input_widget();
     // Starts one of the chat's own tasks: Ctrl+C cancels these.
     void start_task(asio::awaitable<void> task, bool request);
+    // What the busy line says runs for a submitted line (or an answer, when empty).
+    std::string busy_label(const std::string& line);
     void display_error_in_ui(const std::exception_ptr& error);
     void append_plain(std::string text, bool command_line = false);
     void remember(const std::string& typed, const std::string& line);
@@ -157,6 +160,7 @@ private:
     std::shared_ptr<ChatLayout> layout_;
     StreamView stream_;
     std::shared_ptr<MCPExchange> mcp_;
+    BusyIndicator busy_;
 };
 
 } // namespace zelto::app

@@ -15,6 +15,7 @@ ChatLayout::ChatLayout(ChatLayoutParts parts, const ui::Stylesheet& sheet)
     , output_style_(sheet.lookup("output-container"))
     , input_line_style_(sheet.lookup("input-container", {"normal-mode"}))
     , replaced_style_(sheet.lookup("input-container", {"mcp-mode"}))
+    , busy_style_(sheet.lookup({}, {"busy-line"}))
     , footer_look_{sheet.lookup({}, {"footer"}), sheet.lookup({}, {"footer-key"}),
                    sheet.lookup({}, {"footer-description"})} {
     Add(parts_.output);
@@ -40,11 +41,14 @@ bool ChatLayout::OnEvent(Event event) {
 }
 
 Element ChatLayout::Render() {
+    Element input = input_area_->Render();
+    const std::string busy = parts_.busy_text ? parts_.busy_text() : std::string();
+    if (!busy.empty()) input = vbox({busy_style_.apply(text(busy)), std::move(input)});
     return vbox({
         parts_.header->Render(),
         parts_.toasts->over(output_style_.apply(parts_.output->Render())) | flex,
         (input_area_ == parts_.input_line ? input_line_style_ : replaced_style_)
-            .apply(input_area_->Render()),
+            .apply(std::move(input)),
         ui::width_adaptive(
             [this](int width) { return ui::render_footer(parts_.bindings, footer_look_, width); },
             0),

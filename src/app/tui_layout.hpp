@@ -11,7 +11,9 @@
 #include "ui/toast.hpp"
 
 #include <ftxui/component/component_base.hpp>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zelto::app {
@@ -21,6 +23,8 @@ struct ChatLayoutParts {
     std::shared_ptr<ui::ScrollView> output;
     ftxui::Component input_line;
     const ui::Toasts* toasts = nullptr; // drawn over the output area
+    // The busy line above the input line; none while it is empty.
+    std::function<std::string()> busy_text{};
     std::vector<ui::KeyBinding> bindings;
 };
 
@@ -49,6 +53,7 @@ private:
     ui::Style output_style_;
     ui::Style input_line_style_; // the input area's look with the input line ("normal-mode")
     ui::Style replaced_style_;   // and with a widget in its place ("mcp-mode")
+    ui::Style busy_style_;
     ui::FooterLook footer_look_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "log/manager.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -35,6 +37,9 @@ namespace {
 
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 constexpr std::size_t STDERR_LIMIT = 64 * 1024 * 1024;
+// Stderr read ahead of a read_output() caller; past it the reader waits, so that a child
+// flooding stderr is slowed down to the caller's pace instead of filling our memory.
+constexpr std::size_t STDERR_BACKLOG = 1024 * 1024;
 // Exit polling period when the kernel offers no pidfd.
 constexpr auto POLL_INTERVAL = 10ms;
 // How long a child that outlived its loop is waited for after SIGKILL.
@@ -174,7 +179,9 @@ struct ProcessState {
         , err(ex)
         , in(ex)
         , pidfd(ex)
-        , err_done(ex, Clock::time_point::max()) {}
+        , err_done(ex, Clock::time_point::max())
+        , err_news(ex, Clock::time_point::max())
+        , err_room(ex, Clock::time_point::max()) {}
     ~ProcessState();
     ProcessState(const ProcessState&) = delete;
     ProcessState& operator=(const ProcessState&) = delete;
@@ -200,6 +207,12 @@ struct ProcessState {
     bool err_eof = false;
     // Never expires: cancelled to wake stderr_text() callers at stderr's end of file.
     asio::steady_timer err_done;
+    // Stderr not yet delivered by read_output(), kept once a caller asked for it.
+    bool err_streamed = false;
+    std::string err_new;
+    // Never expire: cancelled when err_new grew (or stderr ended), and when it was taken.
+    asio::steady_timer err_news;
+    asio::steady_timer err_room;
 
     std::string stdin_text;
 
@@ -328,6 +341,21 @@ std::string take_stdout(State& s, std::size_t end) {
     return taken;
 }
 
+// How much of `text` (output not delivered yet) to deliver now: whole lines within `max`
+// bytes; a line longer than `max` is cut at a character boundary, and at end of file the rest
+// counts as a line. 0 while only an unfinished line is there.
+std::size_t ready_end(std::string_view text, std::size_t max, bool eof) {
+    if (text.empty()) return 0;
+    if (eof && text.size() <= max) return text.size();
+    const auto lf = text.substr(0, max).rfind('\n');
+    if (lf != std::string_view::npos) return lf + 1;
+    if (text.size() < max) return 0;
+    std::size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return end == 0 ? max : end;
+}
+
 asio::awaitable<void> drain_stderr(std::shared_ptr<State> s) {
     std::string chunk(READ_CHUNK, '\0');
     boost::system::error_code ec;
@@ -337,11 +365,17 @@ asio::awaitable<void> drain_stderr(std::shared_ptr<State> s) {
                                                           asio::as_tuple(asio::use_awaitable));
         std::size_t room = STDERR_LIMIT - std::min(STDERR_LIMIT, s->err_buf.size());
         s->err_buf.append(chunk, 0, std::min(n, room));
+        if (!s->err_streamed || n == 0) continue;
+        s->err_new.append(chunk, 0, n);
+        s->err_news.cancel();
+        while (s->err_new.size() > STDERR_BACKLOG && s->err.is_open())
+            co_await s->err_room.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     if (ec != asio::error::eof && ec != asio::error::operation_aborted)
         s->log->warn("reading stderr of process {} failed: {}", s->pid, ec.message());
     s->err_eof = true;
     s->err_done.cancel();
+    s->err_news.cancel();
 }
 
 asio::awaitable<void> feed_stdin(std::shared_ptr<State> s) {
@@ -562,6 +596,7 @@ ChildProcess::~ChildProcess() {
     boost::system::error_code ignored;
     s.out.close(ignored);
     s.err.close(ignored);
+    s.err_room.cancel();
     s.in.close(ignored);
     if (reaped) s.pidfd.close(ignored);
 }
@@ -581,6 +616,50 @@ asio::awaitable<std::optional<std::string>> ChildProcess::read_line() {
             co_return take_stdout(*s, s->out_buf.size());
         }
         co_await fill_stdout(s);
+    }
+}
+
+asio::awaitable<std::optional<OutputPiece>>
+ChildProcess::read_output(std::size_t max_bytes, std::optional<Clock::duration> wait_limit) {
+    auto s = state_;
+    if (!s->err_streamed) {
+        s->err_streamed = true;
+        s->err_new = s->err_buf;
+    }
+    max_bytes = std::max<std::size_t>(max_bytes, 4); // room for any one character
+    // The limit wakes the waits below the way news from stderr does.
+    std::optional<asio::steady_timer> limit;
+    if (wait_limit) {
+        limit.emplace(s->executor, *wait_limit);
+        limit->async_wait([s](boost::system::error_code ec) {
+            if (!ec) s->err_news.cancel();
+        });
+    }
+    for (;;) {
+        if (auto end = ready_end(s->err_new, max_bytes, s->err_eof)) {
+            OutputPiece piece{s->err_new.substr(0, end), true};
+            s->err_new.erase(0, end);
+            s->err_room.cancel();
+            co_return piece;
+        }
+        const auto out = std::string_view(s->out_buf).substr(s->out_pos);
+        if (auto end = ready_end(out, max_bytes, s->out_eof))
+            co_return OutputPiece{take_stdout(*s, s->out_pos + end), false};
+        if (s->out_eof && s->err_eof) co_return std::nullopt;
+        if (limit && limit->expiry() <= Clock::now()) co_return OutputPiece{};
+
+        if (s->out_eof) {
+            co_await s->err_news.async_wait(asio::as_tuple(asio::use_awaitable));
+        } else {
+            auto [order, out_ec, news_ec] =
+                co_await asio::experimental::make_parallel_group(
+                    s->out.async_wait(asio::posix::descriptor_base::wait_read, asio::deferred),
+                    s->err_news.async_wait(asio::deferred))
+                    .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+            (void)news_ec;
+            if (order[0] == 0 && !out_ec) co_await fill_stdout(s);
+        }
+        co_await throw_if_cancelled();
     }
 }
 
@@ -610,6 +689,18 @@ asio::awaitable<int> ChildProcess::wait() {
 std::optional<int> ChildProcess::exit_status() const {
     reap_now(*state_);
     return state_->status;
+}
+
+std::optional<int> ChildProcess::take_stop() {
+    State& s = *state_;
+    if (s.reaped) return std::nullopt;
+    siginfo_t info{};
+    // WSTOPPED without WEXITED: an exited child stays for reap_now() to collect.
+    if (::waitid(P_PID, static_cast<id_t>(s.pid), &info, WSTOPPED | WNOHANG) != 0 ||
+        info.si_pid != s.pid || info.si_code != CLD_STOPPED)
+        return std::nullopt;
+    s.log->debug("process {} ({}) stopped by signal {}", s.pid, s.program, info.si_status);
+    return info.si_status;
 }
 
 asio::awaitable<std::optional<int>> ChildProcess::terminate(std::chrono::milliseconds grace,

@@ -46,6 +46,13 @@ struct ProcessOptions {
 // {"/bin/sh", "-c", line}.
 ProcessOptions shell_command(std::string line);
 
+// A piece of a child's output: whole lines (a line longer than the piece's limit comes in
+// parts), from one stream, as raw bytes.
+struct OutputPiece {
+    std::string text;
+    bool from_stderr = false;
+};
+
 // A running child process with its stdout and stderr piped to us, driven by one io_context.
 //
 // The child starts with an empty signal mask and default signal dispositions, inherits no
@@ -83,6 +90,15 @@ public:
     // The next stdout line with its line end (a line ends at LF; the last one may lack it),
     // as raw bytes; nullopt at end of file.
     asio::awaitable<std::optional<std::string>> read_line();
+    // The next output of either stream, whichever has whole lines first, in pieces of at most
+    // `max_bytes` holding as many lines as are ready; nullopt once both streams ended. From
+    // the first call on, stderr is also kept for this (as well as for stderr_text()), and a
+    // child writing stderr faster than the caller reads it is held up, not buffered without
+    // bound. Not to be mixed with read_line(). With `wait_limit`, a piece with no text comes
+    // back when nothing arrived within it.
+    asio::awaitable<std::optional<OutputPiece>>
+    read_output(std::size_t max_bytes,
+                std::optional<std::chrono::steady_clock::duration> wait_limit = std::nullopt);
     // All stdout not read yet, up to end of file.
     asio::awaitable<std::string> read_stdout_all();
     // All of stderr; completes at stderr's end of file. Empty with merge_stderr.
@@ -92,6 +108,12 @@ public:
     asio::awaitable<int> wait();
     // The status wait() gives if the child has exited by now (checked without blocking).
     std::optional<int> exit_status() const;
+
+    // The signal that stopped the child, when it has stopped since the last call (each stop
+    // is reported once); nullopt while it runs and after it exited. A child in a process
+    // group of its own stops when it touches the terminal from the background (SIGTTIN,
+    // SIGTTOU) and waits there until it is given the terminal and continued.
+    std::optional<int> take_stop();
 
     // Sends SIGTERM to the child's process group, waits up to `grace`, then sends SIGKILL and
     // waits up to `kill_grace`. Returns the status, or nullopt if even SIGKILL did not end the

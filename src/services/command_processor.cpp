@@ -4,12 +4,19 @@
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "platform/utf8.hpp"
+#include "runtime/command_runner.hpp"
+#include "runtime/foreground.hpp"
 #include "runtime/process.hpp"
 #include "runtime/task_set.hpp"
+#include "services/interactive_programs.hpp"
+#include "ui/plain_document.hpp"
+#include "ui/sanitize.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <fmt/format.h>
@@ -28,6 +35,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view BLANKS = " \t\n\v\f\r";
+// Output goes to the screen in pieces of many lines: one hand-over per line would make a
+// command's speed that of the screen.
+constexpr std::size_t OUTPUT_PIECE = 64 * 1024;
+// How often a running command is checked for having stopped: a stop is announced by nothing
+// we could wait for.
+constexpr auto STOP_POLL = std::chrono::milliseconds(100);
 
 log::Logger logger() {
     return log::get_logger("tool.command_processor");
@@ -58,17 +71,22 @@ bool is_executable_file(const fs::path& path) {
 }
 
 // Child output is untrusted bytes; the renderer wants valid UTF-8 with bare LF line ends.
-std::string decode_output_line(std::string_view raw) {
-    std::string text = platform::to_valid_utf8(raw);
+// Lines from stderr carry the error mark, which no output may carry by itself.
+std::string decode_output(std::string_view raw, bool from_stderr) {
+    const std::string text = platform::to_valid_utf8(raw);
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() + (from_stderr ? 16 : 0));
+    bool line_start = true;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out += text[i];
-            continue;
+        char c = text[i];
+        if (c == ui::ERROR_LINE_MARK) continue;
+        if (c == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            c = '\n';
         }
-        out += '\n';
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        if (from_stderr && line_start) out += ui::ERROR_LINE_MARK;
+        out += c;
+        line_start = c == '\n';
     }
     return out;
 }
@@ -89,6 +107,27 @@ std::string failure_prompt(const std::string& command, int status, const std::st
              {{"command", command},
               {"returncode", std::to_string(status)},
               {"stderr_text", stderr_text}});
+}
+
+std::string terminal_notice(const std::string& command) {
+    return "\n" +
+           _("zelto: \"{command}\" needs the terminal. The assistant comes back when it ends.",
+             {{"command", ui::sanitize_for_terminal(command)}}) +
+           "\n";
+}
+
+std::string terminal_loan_line() {
+    return _("[The command needed the terminal and had it until it ended]") + "\n";
+}
+
+std::string stopped_line(int signal) {
+    return _("[The command was stopped by signal {signal}; Ctrl+C ends it]",
+             {{"signal", std::to_string(signal)}}) +
+           "\n";
+}
+
+std::string no_terminal_line() {
+    return _("[The command needs a terminal and there is none; it was ended]") + "\n";
 }
 
 std::string start_failure_prompt(const std::string& command) {
@@ -118,8 +157,7 @@ public:
             co_await sink_(_("请输入有效命令或问题。"), true);
             co_return;
         }
-        const std::string search_path = options_.search_path.value_or(current_search_path());
-        if (!find_executable(*word, search_path)) {
+        if (!runs_as_command(text, options_)) {
             log_->debug("向 LLM 发送问题: {}", text);
             try {
                 co_await _ask_model(text);
@@ -134,14 +172,16 @@ public:
         if (const auto part = unsafe_part(text)) {
             log_->warn("命令被安全检查阻止: {}", text);
             // Say what made it unsafe, as code so that it is shown as typed.
-            const std::string message =
-                _("检测到不安全命令，已阻止执行。") + "\n\n" +
-                _("It contains `{part}`.", {{"part", std::string(*part)}});
+            const std::string message = _("检测到不安全命令，已阻止执行。") + "\n\n" +
+                                        _("It contains `{part}`.", {{"part", std::string(*part)}});
             co_await sink_(message, true);
             co_return;
         }
         try {
-            co_await _stream_system_command(text);
+            if (options_.lend_terminal && needs_terminal(text))
+                co_await _run_on_terminal(text);
+            else
+                co_await _stream_system_command(text);
         } catch (...) {
             if (runtime::is_cancellation(std::current_exception()))
                 log_->info("命令执行被用户中断");
@@ -197,14 +237,111 @@ private:
 
     asio::awaitable<void> _execute_and_stream_output(runtime::ChildProcess& child,
                                                      const std::string& text) {
-        while (auto line = co_await child.read_line())
-            co_await sink_(decode_output_line(*line), false);
+        co_await _stream_output(child, text);
+        co_await _watch_stops(child, text); // it may still run after closing its output
         int status = co_await child.wait();
         if (status == 0) {
             co_await sink_(success_line(status), false);
             co_return;
         }
         co_await _handle_command_failure(child, text, status);
+    }
+
+    // A command in the background that touches the terminal (a password prompt, a `read`)
+    // is stopped by the system, and with it its whole process group: its output goes quiet.
+    // So each quiet spell is a moment to look.
+    asio::awaitable<void> _stream_output(runtime::ChildProcess& child, const std::string& text) {
+        while (auto piece = co_await child.read_output(OUTPUT_PIECE, STOP_POLL)) {
+            if (!piece->text.empty())
+                co_await sink_(decode_output(piece->text, piece->from_stderr), false);
+            else
+                co_await _handle_stop(child, text);
+        }
+    }
+
+    asio::awaitable<void> _watch_stops(runtime::ChildProcess& child, const std::string& text) {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        while (!child.exit_status()) {
+            co_await _handle_stop(child, text);
+            timer.expires_after(STOP_POLL);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+    }
+
+    // Like a shell, we give a command that stopped for the terminal the terminal until it
+    // ends; a command stopped otherwise stays stopped, and says so.
+    asio::awaitable<void> _handle_stop(runtime::ChildProcess& child, const std::string& text) {
+        const std::optional<int> stop = child.take_stop();
+        if (!stop) co_return;
+        log_->info("命令已停止(signal={})", *stop);
+        if (*stop == SIGTTIN || *stop == SIGTTOU)
+            co_await _lend_terminal_to(child, text);
+        else
+            co_await sink_(stopped_line(*stop), false);
+    }
+
+    asio::awaitable<void> _lend_terminal_to(runtime::ChildProcess& child, const std::string& text) {
+        co_await sink_(terminal_loan_line(), false);
+        std::optional<int> stop;
+        bool no_terminal = false;
+        const std::string notice = terminal_notice(text);
+        std::function<asio::awaitable<void>()> job = [&child, &notice, &stop, &no_terminal] {
+            return foreground_job(child, notice, stop, no_terminal);
+        };
+        if (options_.lend_terminal)
+            co_await options_.lend_terminal(job);
+        else
+            co_await job();
+        if (no_terminal) {
+            co_await sink_(no_terminal_line(), false);
+            co_await child.terminate(options_.term_grace, options_.kill_grace);
+        } else if (stop) {
+            co_await sink_(stopped_line(*stop), false);
+        }
+    }
+
+    static asio::awaitable<void> foreground_job(runtime::ChildProcess& child,
+                                                const std::string& notice, std::optional<int>& stop,
+                                                bool& no_terminal) {
+        try {
+            stop = co_await runtime::run_in_foreground(child, notice);
+        } catch (const std::system_error& e) {
+            logger()->warn("命令需要终端，但无法获得终端: {}", e.what());
+            no_terminal = true;
+        }
+    }
+
+    // Programs that draw on the whole terminal run on it, not on pipes.
+    asio::awaitable<void> _run_on_terminal(const std::string& text) {
+        runtime::ProcessRunner runner(options_.term_grace);
+        runtime::Command command;
+        command.argv = {options_.shell, "-c", text};
+        int status = 0;
+        bool started = true;
+        std::function<asio::awaitable<void>()> job = [&runner, &command, &status, &started] {
+            return terminal_job(runner, command, status, started);
+        };
+        co_await options_.lend_terminal(job);
+        if (!started) {
+            co_await _handle_subprocess_creation_error(text);
+            co_return;
+        }
+        log_->info("终端程序已退出，退出码: {}", status);
+        if (status == 0)
+            co_await sink_(success_line(status), false);
+        else
+            co_await sink_(failure_line(status), false);
+    }
+
+    static asio::awaitable<void> terminal_job(runtime::ProcessRunner& runner,
+                                              runtime::Command& command, int& status,
+                                              bool& started) {
+        try {
+            status = co_await runner.run_on_terminal(command);
+        } catch (const std::system_error& e) {
+            log::log_exception(logger(), "创建子进程失败", e);
+            started = false;
+        }
     }
 
     asio::awaitable<void> _handle_command_failure(runtime::ChildProcess& child,
@@ -261,6 +398,13 @@ std::optional<std::string_view> unsafe_part(std::string_view text) {
     for (auto entry : BLACKLIST)
         if (text.find(entry) != std::string_view::npos) return entry;
     return std::nullopt;
+}
+
+bool runs_as_command(std::string_view text, const CommandOptions& options) {
+    auto word = first_word(text);
+    if (!word) return false;
+    const std::string search_path = options.search_path.value_or(current_search_path());
+    return find_executable(*word, search_path).has_value();
 }
 
 bool is_command_safe(std::string_view text) {

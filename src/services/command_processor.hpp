@@ -29,6 +29,11 @@ using OutputSink = std::function<asio::awaitable<void>(std::string text, bool is
 inline constexpr std::array<std::string_view, 5> BLACKLIST = {"rm", "sudo", "shutdown", "reboot",
                                                               "mkfs"};
 
+// Lends the terminal to `job`: whatever holds the terminal steps aside while the job runs and
+// takes it back afterwards.
+using TerminalLender =
+    std::function<asio::awaitable<void>(std::function<asio::awaitable<void>()> job)>;
+
 struct CommandOptions {
     // The directories searched for the first word, PATH-style; nullopt takes this process's
     // PATH when the line arrives.
@@ -39,7 +44,15 @@ struct CommandOptions {
     // counts as unkillable once `kill_grace` has passed after that.
     std::chrono::milliseconds term_grace = std::chrono::seconds(5);
     std::chrono::milliseconds kill_grace = std::chrono::seconds(2);
+    // Set by a full-screen interface. Programs that need the whole terminal (editors, pagers,
+    // monitors...) then run on it, and a command that stops because it touched the terminal
+    // (a password prompt) gets it until it ends. Unset, the terminal is given as it is.
+    TerminalLender lend_terminal{};
 };
+
+// Whether a submitted line runs as a shell command (its first word names an executable)
+// rather than going to the model as a question.
+bool runs_as_command(std::string_view text, const CommandOptions& options = {});
 
 // False when the line contains any BLACKLIST entry as a plain, case-sensitive substring.
 bool is_command_safe(std::string_view text);

@@ -1,48 +1,101 @@
 #include "ui/plain_document.hpp"
 
+#include "i18n/manager.hpp"
 #include "ui/sanitize.hpp"
 
 #include <algorithm>
 
 namespace zelto::ui {
 
+namespace {
+
+std::string without_mark(std::string_view raw, bool& marked) {
+    std::string text(raw);
+    const auto kept = std::remove(text.begin(), text.end(), ERROR_LINE_MARK);
+    marked = kept != text.end();
+    text.erase(kept, text.end());
+    return text;
+}
+
+} // namespace
+
 void PlainDocument::append(std::string_view chunk) {
     if (chunk.empty()) return;
     pending_ += chunk;
     std::size_t start = 0;
     for (std::size_t newline; (newline = pending_.find('\n', start)) != std::string::npos;
-         start = newline + 1) {
-        lines_.push_back(expand_tabs(
-            sanitize_for_terminal(std::string_view(pending_).substr(start, newline - start))));
-    }
+         start = newline + 1)
+        add_line(std::string_view(pending_).substr(start, newline - start));
     pending_.erase(0, start);
-    tail_valid_ = false;
+    pending_valid_ = false;
+}
+
+void PlainDocument::add_line(std::string_view raw) {
+    Entry entry;
+    entry.text = without_mark(raw, entry.error);
+    if (head_.size() < HEAD_LINES) {
+        head_.push_back(std::move(entry));
+        return;
+    }
+    tail_.push_back(std::move(entry));
+    if (tail_.size() <= TAIL_LINES) return;
+    tail_.pop_front();
+    ++omitted_;
+    if (!tail_row_counts_.empty()) {
+        tail_rows_.erase(tail_rows_.begin(), tail_rows_.begin() + tail_row_counts_.front());
+        tail_row_counts_.pop_front();
+    }
+}
+
+std::vector<Line> PlainDocument::wrap_entry(const Entry& entry, int width) const {
+    const std::uint16_t attrs = entry.error ? attr::ERROR : 0;
+    return wrap_spans({{expand_tabs(sanitize_for_terminal(entry.text)), attrs}}, width);
+}
+
+std::string PlainDocument::omission_text() const {
+    return i18n::_("… {count} lines not shown …", {{"count", std::to_string(omitted_)}});
 }
 
 void PlainDocument::layout(int width) {
     width = std::max(1, width);
     if (width != width_) {
         width_ = width;
-        rows_.clear();
-        wrapped_ = 0;
-        tail_valid_ = false;
+        head_rows_.clear();
+        head_wrapped_ = 0;
+        omission_shown_ = 0;
+        tail_rows_.clear();
+        tail_row_counts_.clear();
+        pending_valid_ = false;
     }
-    for (; wrapped_ < lines_.size(); ++wrapped_) {
-        auto rows = wrap_spans({{lines_[wrapped_], 0}}, width);
+    for (; head_wrapped_ < head_.size(); ++head_wrapped_)
+        for (auto& row : wrap_entry(head_[head_wrapped_], width))
+            head_rows_.push_back(std::move(row));
+    if (omission_shown_ != omitted_) {
+        omission_rows_ = wrap_spans({{omission_text(), attr::FRAME}}, width);
+        omission_shown_ = omitted_;
+    }
+    while (tail_row_counts_.size() < tail_.size()) {
+        auto rows = wrap_entry(tail_[tail_row_counts_.size()], width);
+        tail_row_counts_.push_back(static_cast<int>(rows.size()));
         for (auto& row : rows)
-            rows_.push_back(std::move(row));
+            tail_rows_.push_back(std::move(row));
     }
-    if (!tail_valid_) {
-        tail_.clear();
-        if (!pending_.empty())
-            tail_ = wrap_spans({{expand_tabs(sanitize_for_terminal(pending_)), 0}}, width);
-        tail_valid_ = true;
+    if (!pending_valid_) {
+        pending_rows_.clear();
+        if (!pending_.empty()) {
+            Entry entry;
+            entry.text = without_mark(pending_, entry.error);
+            pending_rows_ = wrap_entry(entry, width);
+        }
+        pending_valid_ = true;
     }
 }
 
 int PlainDocument::line_count(int width) {
     layout(width);
-    return static_cast<int>(rows_.size() + tail_.size());
+    const std::size_t omission = omitted_ ? omission_rows_.size() : 0;
+    return static_cast<int>(head_rows_.size() + omission + tail_rows_.size() +
+                            pending_rows_.size());
 }
 
 const Line& PlainDocument::line(int width, int index) {
@@ -50,9 +103,15 @@ const Line& PlainDocument::line(int width, int index) {
     layout(width);
     if (index < 0) return blank;
     auto row = static_cast<std::size_t>(index);
-    if (row < rows_.size()) return rows_[row];
-    row -= rows_.size();
-    return row < tail_.size() ? tail_[row] : blank;
+    if (row < head_rows_.size()) return head_rows_[row];
+    row -= head_rows_.size();
+    if (omitted_) {
+        if (row < omission_rows_.size()) return omission_rows_[row];
+        row -= omission_rows_.size();
+    }
+    if (row < tail_rows_.size()) return tail_rows_[row];
+    row -= tail_rows_.size();
+    return row < pending_rows_.size() ? pending_rows_[row] : blank;
 }
 
 std::vector<ftxui::Element> PlainDocument::render_rows(int width, int first, int count) {
@@ -61,6 +120,22 @@ std::vector<ftxui::Element> PlainDocument::render_rows(int width, int first, int
 
 ftxui::Element PlainDocument::render(int width) {
     return ftxui::vbox(render_rows(width, 0, line_count(width)));
+}
+
+std::string PlainDocument::text() const {
+    std::string out;
+    auto add = [&out](const std::string& line) {
+        out += expand_tabs(sanitize_for_terminal(line));
+        out += '\n';
+    };
+    for (const auto& entry : head_)
+        add(entry.text);
+    if (omitted_) add(omission_text());
+    for (const auto& entry : tail_)
+        add(entry.text);
+    bool error = false;
+    out += expand_tabs(sanitize_for_terminal(without_mark(pending_, error)));
+    return out;
 }
 
 } // namespace zelto::ui

@@ -2,10 +2,15 @@
 
 // Plain command output for the output area: sanitised line by line as it streams in and
 // wrapped for the width, with the same row interface as MarkdownDocument.
+//
+// A document keeps its first HEAD_LINES and its last TAIL_LINES lines and counts the lines
+// between, shown as one line saying how many: a command printing millions of lines costs a
+// bounded amount of memory and no more work per line than a copy.
 
 #include "ui/text.hpp"
 
 #include <cstddef>
+#include <deque>
 #include <ftxui/dom/elements.hpp>
 #include <string>
 #include <string_view>
@@ -13,8 +18,15 @@
 
 namespace zelto::ui {
 
+// A line holding this character is shown in the error style, without it. The producer of
+// the text sets it (a command's standard error) and removes it from everything else.
+inline constexpr char ERROR_LINE_MARK = '\x1E';
+
 class PlainDocument {
 public:
+    static constexpr std::size_t HEAD_LINES = 1000;
+    static constexpr std::size_t TAIL_LINES = 10000;
+
     PlainDocument() = default;
     explicit PlainDocument(std::string_view text) { append(text); }
 
@@ -28,16 +40,37 @@ public:
     std::vector<ftxui::Element> render_rows(int width, int first, int count);
     ftxui::Element render(int width);
 
-private:
-    void layout(int width);
+    // The text shown, as a copy takes it: the kept lines, sanitised, with the line that
+    // stands for the dropped ones.
+    std::string text() const;
+    // Lines dropped between the first and the last ones.
+    std::size_t omitted() const { return omitted_; }
 
-    std::string pending_;            // raw bytes after the last newline
-    std::vector<std::string> lines_; // complete lines, sanitised, tabs expanded
+private:
+    struct Entry {
+        std::string text; // raw: sanitised when first laid out, which dropped lines never are
+        bool error = false;
+    };
+
+    void add_line(std::string_view raw);
+    void layout(int width);
+    std::vector<Line> wrap_entry(const Entry& entry, int width) const;
+    std::string omission_text() const;
+
+    std::string pending_; // raw bytes after the last newline
+    std::vector<Entry> head_;
+    std::deque<Entry> tail_;
+    std::size_t omitted_ = 0;
+
     int width_ = -1;
-    std::vector<Line> rows_; // rows of lines_[0, wrapped_) at width_
-    std::size_t wrapped_ = 0;
-    std::vector<Line> tail_; // rows of pending_ at width_
-    bool tail_valid_ = false;
+    std::vector<Line> head_rows_; // rows of head_[0, head_wrapped_)
+    std::size_t head_wrapped_ = 0;
+    std::vector<Line> omission_rows_;
+    std::size_t omission_shown_ = 0; // the count omission_rows_ says
+    std::deque<Line> tail_rows_;     // rows of tail_[0, tail_row_counts_.size())
+    std::deque<int> tail_row_counts_;
+    std::vector<Line> pending_rows_;
+    bool pending_valid_ = false;
 };
 
 } // namespace zelto::ui

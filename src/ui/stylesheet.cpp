@@ -107,6 +107,10 @@ background = "#262A36"
 color = "#FFAF00"
 bold = true
 
+# The line above the input while a question or command runs.
+[".busy-line"]
+color = "#87AFFF"
+
 # Notifications over the bottom right of the output area.
 [".toast"]
 border = "rounded"

@@ -55,6 +55,9 @@ TerminalMode::TerminalMode() {
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         // Ctrl+Z stays a signal; without NOFLSH it would also discard keys typed ahead.
         raw.c_lflag |= NOFLSH;
+        // A command running in the background that writes to the terminal stops (and is then
+        // given the terminal) instead of scribbling over the interface.
+        raw.c_lflag |= TOSTOP;
         raw.c_iflag &= ~static_cast<tcflag_t>(IXON); // Ctrl+S and Ctrl+Q are keys
         raw.c_cc[VINTR] = _POSIX_VDISABLE;           // Ctrl+C is a key
         raw.c_cc[VMIN] = 0;                          // reads never block

@@ -286,6 +286,7 @@ ftxui::Element to_element(const Line& line) {
         if (a & attr::HEADING) part = part | color(Color::Cyan);
         if (a & attr::MARKER) part = part | color(Color::Cyan);
         if (a & (attr::FRAME | attr::QUOTE)) part = dim(part);
+        if (a & attr::ERROR) part = part | color(Color::Red);
         parts.push_back(std::move(part));
     }
     if (parts.size() == 1) return std::move(parts.front());

@@ -65,6 +65,7 @@ inline constexpr std::uint16_t HEADING = 1 << 7;
 inline constexpr std::uint16_t FRAME = 1 << 8; // borders of code boxes and tables, rules
 inline constexpr std::uint16_t QUOTE = 1 << 9;
 inline constexpr std::uint16_t MARKER = 1 << 10; // list bullets and numbers
+inline constexpr std::uint16_t ERROR = 1 << 11;  // a command's standard error
 } // namespace attr
 
 struct Span {

@@ -5,10 +5,23 @@
 #include <ftxui/dom/node.hpp>
 #include <ftxui/screen/screen.hpp>
 #include <ftxui/screen/terminal.hpp>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
 namespace zelto::ui {
+
+namespace {
+
+// In raw mode a read returns nothing both when there is nothing to read and at a hang-up;
+// only the second ends the program. (The reactor may wake a read spuriously, e.g. for a
+// descriptor registered again after the terminal was lent to another program.)
+bool terminal_hung_up(int fd) {
+    pollfd check{fd, POLLIN, 0};
+    return ::poll(&check, 1, 0) > 0 && (check.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+} // namespace
 
 UiLoop::UiLoop(asio::io_context& io, ftxui::Component root)
     : io_(io)
@@ -52,7 +65,13 @@ void UiLoop::uninstall() {
     frame_timer_.cancel();
     escape_timer_.cancel();
     signals_.reset();
-    input_.reset();
+    if (input_) {
+        // Closing our duplicate would leave its registration in the reactor's epoll set,
+        // since the terminal stays open under other descriptors; a later duplicate would then
+        // be woken by events meant for the dead one. Releasing deregisters it first.
+        ::close(input_->release());
+        input_.reset();
+    }
     terminal_.reset();
 }
 
@@ -66,6 +85,18 @@ void UiLoop::with_restored_terminal(const std::function<void()>& fn) {
     install();
 }
 
+void UiLoop::release_terminal() {
+    if (!running()) return;
+    uninstall();
+    released_ = true;
+}
+
+void UiLoop::reclaim_terminal() {
+    if (!released_) return;
+    released_ = false;
+    if (!quit_requested_) install();
+}
+
 void UiLoop::wait_for_input() {
     input_->async_wait(asio::posix::stream_descriptor::wait_read,
                        [this](boost::system::error_code ec) {
@@ -76,8 +107,8 @@ void UiLoop::wait_for_input() {
 void UiLoop::read_input() {
     std::array<char, 4096> buffer;
     ssize_t n = ::read(input_->native_handle(), buffer.data(), buffer.size());
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        // Readable with nothing to read: the terminal is gone.
+    if ((n == 0 && terminal_hung_up(input_->native_handle())) ||
+        (n < 0 && errno != EAGAIN && errno != EINTR)) {
         if (on_terminate_) on_terminate_();
         return;
     }

@@ -58,6 +58,13 @@ public:
     // Runs `fn` with the terminal as it was before run(), then takes it back.
     void with_restored_terminal(const std::function<void()>& fn);
 
+    // Puts the terminal back as it was before run() and leaves it alone (no drawing, no
+    // reading, no signal handling) until reclaim_terminal(), while the loop goes on running
+    // everything else: for a program that uses the terminal meanwhile.
+    void release_terminal();
+    void reclaim_terminal();
+    bool terminal_released() const { return released_; }
+
 private:
     void install();
     void uninstall();
@@ -77,6 +84,7 @@ private:
     asio::steady_timer escape_timer_;
     TerminalInputParser parser_;
     bool quit_requested_ = false;
+    bool released_ = false;
     bool draw_scheduled_ = false;
     std::chrono::steady_clock::time_point draw_due_;
     std::chrono::steady_clock::time_point last_draw_;

@@ -270,6 +270,69 @@ TEST_F(TerminalE2ETest, CtrlZHandsTheTerminalToOpenCodeUntilItEnds) {
     EXPECT_EQ(testing::read_text(answer), "typed-in-opencode\n");
 }
 
+// ---------------------------------------------------------------- commands and the terminal
+
+TEST_F(TerminalE2ETest, StandardErrorShowsInTheCommandsBlockAsItArrives) {
+    use_openai({{"chat", {{{"deltas", {"Create the directory first."}}}}}});
+    launch();
+    submit("ls /nonexistent-e2e");
+    ASSERT_TRUE(session().wait_for("Create the directory first.", 10s)) << screen();
+    const auto shown = rows();
+    const int error = row_with(shown, "No such file or directory");
+    const int status = row_with(shown, "[Command failed] Exit code: 2");
+    EXPECT_NE(error, -1) << screen();
+    EXPECT_LT(error, status);
+}
+
+TEST_F(TerminalE2ETest, ACommandAskingForAPasswordGetsTheTerminalUntilItEnds) {
+    use_openai();
+    // A stand-in for a program that asks for a password on the terminal, as sudo does.
+    const auto bin = work_dir() / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "kinit") << "#!/bin/sh\n"
+                                    "printf 'Password for %s: ' \"$1\" > /dev/tty\n"
+                                    "read -r word < /dev/tty\n"
+                                    "[ \"$word\" = secret ] || { echo wrong >&2; exit 1; }\n"
+                                    "echo \"authenticated $1\"\n";
+    std::filesystem::permissions(bin / "kinit", std::filesystem::perms::owner_all);
+    launch(100, 30, "export PATH=" + shell_quote(bin.string()) + ":$PATH");
+
+    submit("kinit -V; kinit admin");
+    ASSERT_TRUE(session().wait_for("Password for -V:", 10s)) << screen();
+    EXPECT_NE(screen().find("needs the terminal"), std::string::npos) << screen();
+    EXPECT_EQ(screen().find(READY), std::string::npos) << "the interface stepped aside\n"
+                                                       << screen();
+    session().send_keys({"secret", "Enter"});
+    // The second prompt of the same command line: the loan lasts until the line ends.
+    ASSERT_TRUE(session().wait_for("Password for admin:", 10s)) << screen();
+    session().send_keys({"secret", "Enter"});
+    ASSERT_TRUE(session().wait_for(FINISHED, 10s)) << screen();
+    const auto shown = rows();
+    EXPECT_NE(row_equal(shown, "authenticated -V"), -1) << screen();
+    EXPECT_LT(row_equal(shown, "authenticated -V"), row_equal(shown, "authenticated admin"));
+    EXPECT_NE(row_with(shown, "needed the terminal"), -1);
+    EXPECT_NE(screen().find(READY), std::string::npos);
+}
+
+TEST_F(TerminalE2ETest, APagerRunsOnTheTerminalAndQuittingItBringsTheInterfaceBack) {
+    use_openai();
+    const auto file = work_dir() / "notes.txt";
+    {
+        std::ofstream out(file);
+        for (int i = 1; i <= 200; ++i)
+            out << "pager-line-" << i << "\n";
+    }
+    launch();
+    // Not submit(): the pager covers the echo it would wait for.
+    session().send_text("less " + file.string());
+    session().send_keys({"Enter"});
+    ASSERT_TRUE(session().wait_for("pager-line-1", 10s)) << screen();
+    EXPECT_EQ(screen().find(READY), std::string::npos) << screen();
+    session().send_keys({"q"});
+    ASSERT_TRUE(session().wait_for(FINISHED, 10s)) << screen();
+    EXPECT_EQ(row_with(rows(), "pager-line-150"), -1) << "the pager's screen is not output";
+}
+
 TEST_F(TerminalE2ETest, QuitDialogDefaultsToCancelAndConfirmRestoresTheTerminal) {
     use_openai();
     const std::string before_stty = shell_quote((work_dir() / "stty-before").string());

@@ -182,6 +182,76 @@ TEST_F(ChildProcessTest, MergeStderrSendsBothStreamsToStdout) {
     EXPECT_EQ(run(child->stderr_text()), "");
 }
 
+// ---- both streams as they arrive --------------------------------------------------------
+
+// Every piece read_output() gives up to end of both streams.
+asio::awaitable<std::vector<OutputPiece>> all_pieces(ChildProcess& child, std::size_t max) {
+    std::vector<OutputPiece> pieces;
+    while (auto piece = co_await child.read_output(max))
+        pieces.push_back(std::move(*piece));
+    co_return pieces;
+}
+
+std::string joined(const std::vector<OutputPiece>& pieces, bool from_stderr) {
+    std::string text;
+    for (const auto& piece : pieces)
+        if (piece.from_stderr == from_stderr) text += piece.text;
+    return text;
+}
+
+TEST_F(ChildProcessTest, ReadOutputGivesStderrLinesInTheOrderTheyCameWithStdout) {
+    // The pauses make the order observable: each line is read before the next is written.
+    auto child = start(shell("echo out1; sleep 0.05; echo err1 >&2; sleep 0.05; echo out2; "
+                             "sleep 0.05; printf 'err2' >&2"));
+    auto pieces = run(all_pieces(*child, 64 * 1024));
+    std::vector<std::pair<std::string, bool>> seen;
+    for (const auto& piece : pieces)
+        seen.emplace_back(piece.text, piece.from_stderr);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
+                        {"out1\n", false}, {"err1\n", true}, {"out2\n", false}, {"err2", true}}));
+    // The failure report still gets all of stderr.
+    EXPECT_EQ(run(child->stderr_text()), "err1\nerr2");
+}
+
+TEST_F(ChildProcessTest, ReadOutputBatchesWholeLinesAndCutsLongOnesAtCharacterBoundaries) {
+    // 3000 short lines, then one line of 100,000 two-byte characters.
+    auto child = start(shell("seq 1 3000; head -c 100000 /dev/zero | tr '\\0' x | "
+                             "sed 's/x/\xc3\xa9/g'; echo"));
+    auto pieces = run(all_pieces(*child, 4096), 5s);
+    std::string out;
+    for (const auto& piece : pieces) {
+        EXPECT_LE(piece.text.size(), 4096u);
+        EXPECT_FALSE(piece.from_stderr);
+        // Never half a character at either end.
+        EXPECT_NE(static_cast<unsigned char>(piece.text.front()) & 0xC0, 0x80);
+        out += piece.text;
+    }
+    EXPECT_LT(pieces.size(), 3000u / 2) << "short lines come many to a piece";
+    std::string expected;
+    for (int i = 1; i <= 3000; ++i)
+        expected += std::to_string(i) + "\n";
+    for (int i = 0; i < 100000; ++i)
+        expected += "\xc3\xa9";
+    expected += "\n";
+    EXPECT_EQ(out, expected);
+}
+
+TEST_F(ChildProcessTest, ReadOutputHoldsUpAFloodOfStderrInsteadOfBufferingIt) {
+    // 8 MiB of stderr while nobody reads: the child must still be blocked on its pipe once
+    // the backlog is full, and every byte arrives once reading resumes.
+    auto child =
+        start(shell("head -c 8388608 /dev/zero | tr '\\0' e | fold -w 100 >&2; echo done"));
+    auto first = run(child->read_output(64 * 1024));
+    ASSERT_TRUE(first && first->from_stderr);
+    run_loop_for(300ms);
+    EXPECT_FALSE(child->exit_status()) << "the child ran ahead of the reader";
+    auto rest = run(all_pieces(*child, 64 * 1024), 10s);
+    // fold breaks the 8 MiB into lines of 100, the last one of 8 without a line end.
+    EXPECT_EQ(first->text.size() + joined(rest, true).size(), 8388608u + 83886u);
+    EXPECT_EQ(joined(rest, false), "done\n");
+    EXPECT_EQ(run(child->wait()), 0);
+}
+
 // ---- exit status and termination ----------------------------------------------------------
 
 TEST_F(ChildProcessTest, WaitGivesExitCodeOrMinusSignal) {

@@ -9,6 +9,7 @@
 #include "support/async.hpp"
 #include "support/temp_dir.hpp"
 #include "services/command_processor.hpp"
+#include "ui/plain_document.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -42,6 +43,33 @@ Chunk plain(std::string text) {
 }
 Chunk llm(std::string text) {
     return {std::move(text), true};
+}
+
+// A command's output as the screen shows it: stdout, the lines marked as stderr (without the
+// mark), and the chunks from the status line on.
+struct ShownOutput {
+    std::string out;
+    std::string err;
+    std::vector<Chunk> after;
+};
+
+ShownOutput shown_output(const std::vector<Chunk>& chunks) {
+    ShownOutput shown;
+    for (const auto& chunk : chunks) {
+        if (!shown.after.empty() || chunk.llm || chunk.text.find("[命令") != std::string::npos) {
+            shown.after.push_back(chunk);
+            continue;
+        }
+        for (std::size_t start = 0; start < chunk.text.size();) {
+            const auto lf = chunk.text.find('\n', start);
+            const auto end = lf == std::string::npos ? chunk.text.size() : lf + 1;
+            std::string line = chunk.text.substr(start, end - start);
+            start = end;
+            const auto marks = std::erase(line, ui::ERROR_LINE_MARK);
+            (marks ? shown.err : shown.out) += line;
+        }
+    }
+    return shown;
 }
 
 asio::awaitable<void> append_chunk(std::vector<Chunk>* chunks, std::string text, bool is_llm) {
@@ -133,76 +161,93 @@ protected:
     std::size_t log_offset_ = 0;
 };
 
-TEST_F(CommandProcessorTest, CommandOutputStreamsLineByLineThenTheSuccessLine) {
+TEST_F(CommandProcessorTest, CommandOutputStreamsThenTheSuccessLine) {
     testing::TempDir dir;
     make_file(dir / "alpha", "", false);
     make_file(dir / "beta", "", false);
     auto chunks = run("ls -l " + dir.path().string());
-    ASSERT_EQ(chunks.size(), 4u) << ::testing::PrintToString(chunks);
-    EXPECT_THAT(chunks[0].text, ::testing::StartsWith("total"));
-    EXPECT_THAT(chunks[1].text, ::testing::EndsWith(" alpha\n"));
-    EXPECT_THAT(chunks[2].text, ::testing::EndsWith(" beta\n"));
-    EXPECT_EQ(chunks[3], plain("\n[命令完成] 退出码: 0"));
+    auto shown = shown_output(chunks);
+    EXPECT_THAT(shown.out, ::testing::StartsWith("total"));
+    EXPECT_THAT(shown.out, HasSubstr(" alpha\n"));
+    EXPECT_THAT(shown.out, ::testing::EndsWith(" beta\n"));
+    EXPECT_EQ(shown.err, "");
+    EXPECT_THAT(shown.after, ElementsAre(plain("\n[命令完成] 退出码: 0")));
     for (const auto& chunk : chunks)
         EXPECT_FALSE(chunk.llm);
     EXPECT_EQ(model_requests(), 0u) << "success asks the model nothing";
 
     // The classification looks at the first word only; a last line without LF comes as is.
-    EXPECT_THAT(run("printf 'one\\ntwo'"),
-                ElementsAre(plain("one\n"), plain("two"), plain("\n[命令完成] 退出码: 0")));
+    shown = shown_output(run("printf 'one\\ntwo'"));
+    EXPECT_EQ(shown.out, "one\ntwo");
+    EXPECT_THAT(shown.after, ElementsAre(plain("\n[命令完成] 退出码: 0")));
     EXPECT_THAT(log_text(), HasSubstr("检测到系统命令: printf"));
 }
 
 TEST_F(CommandProcessorTest, OutputIsValidUtf8WithPlainLineFeeds) {
     struct Case {
         const char* line;
-        std::vector<std::string> lines;
+        std::string out;
     };
     const Case cases[] = {
-        {R"(printf 'a\r\nb\r\n')", {"a\n", "b\n"}},
-        {R"(printf 'x\ry\r\rz\n')", {"x\ny\n\nz\n"}},
-        {R"(printf 'bad \377\376 end\n')", {"bad \xEF\xBF\xBD\xEF\xBF\xBD end\n"}},
-        {R"(printf '\344\275\240\345\245\275\r\n')", {"你好\n"}},
+        {R"(printf 'a\r\nb\r\n')", "a\nb\n"},
+        {R"(printf 'x\ry\r\rz\n')", "x\ny\n\nz\n"},
+        {R"(printf 'bad \377\376 end\n')", "bad \xEF\xBF\xBD\xEF\xBF\xBD end\n"},
+        {R"(printf '\344\275\240\345\245\275\r\n')", "你好\n"},
+        // Output cannot pass itself off as standard error.
+        {R"(printf 'fake\036 error\n')", "fake error\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        auto chunks = run(c.line);
-        ASSERT_FALSE(chunks.empty());
-        EXPECT_EQ(chunks.back(), plain("\n[命令完成] 退出码: 0"));
-        chunks.pop_back();
-        std::vector<Chunk> expected;
-        for (const auto& line : c.lines)
-            expected.push_back(plain(line));
-        EXPECT_EQ(chunks, expected);
+        auto shown = shown_output(run(c.line));
+        EXPECT_EQ(shown.out, c.out);
+        EXPECT_EQ(shown.err, "");
+        EXPECT_THAT(shown.after, ElementsAre(plain("\n[命令完成] 退出码: 0")));
     }
+}
+
+TEST_F(CommandProcessorTest, StderrIsShownAsItArrivesMarkedAsErrors) {
+    // Each line is read before the next is written, so the order is what the user sees.
+    auto chunks = run("echo one; sleep 0.1; echo two >&2; sleep 0.1; echo three");
+    const std::string mark(1, ui::ERROR_LINE_MARK);
+    EXPECT_THAT(chunks, ElementsAre(plain("one\n"), plain(mark + "two\n"), plain("three\n"),
+                                    plain("\n[命令完成] 退出码: 0")));
+
+    server.reply_stream({"Create it first."});
+    chunks = run("ls /nonexistent");
+    ASSERT_GE(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].text.substr(0, 1), mark);
+    EXPECT_THAT(chunks[0].text, HasSubstr("No such file or directory"));
+    EXPECT_THAT(chunks[1].text, HasSubstr("[命令失败] 退出码: 2"));
+    EXPECT_THAT(prompt(), HasSubstr("No such file or directory"));
 }
 
 TEST_F(CommandProcessorTest, FailureShowsTheStatusAndTheModelsAnalysisOfStderr) {
     struct Case {
         const char* line;
-        std::vector<Chunk> output; // before the status line
+        std::string out;         // before the status line
         const char* status;
-        const char* stderr_text; // as the prompt carries it
+        const char* stderr_text; // as shown and as the prompt carries it
     };
     const Case cases[] = {
-        {"false", {}, "1", ""},
+        {"false", "", "1", ""},
         {"echo partial; echo 'no such file' >&2; echo second >&2; exit 3",
-         {plain("partial\n")},
+         "partial\n",
          "3",
          "no such file\nsecond\n"},
-        {R"(printf 'bad \377\n' >&2; exit 4)", {}, "4", "bad \xEF\xBF\xBD\n"},
+        {R"(printf 'bad \377\n' >&2; exit 4)", "", "4", "bad \xEF\xBF\xBD\n"},
         // A child ended by a signal reports the negative signal number.
-        {"kill -TERM $$", {}, "-15", ""},
+        {"kill -TERM $$", "", "-15", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         server.clear_requests();
         server.reply_stream({"Check ", "**this**"});
-        std::vector<Chunk> expected = c.output;
-        expected.push_back(plain(std::string("[命令失败] 退出码: ") + c.status));
-        expected.push_back(llm("Check "));
-        expected.push_back(llm("**this**"));
-        EXPECT_EQ(run(c.line), expected);
+        auto shown = shown_output(run(c.line));
+        EXPECT_EQ(shown.out, c.out);
+        EXPECT_EQ(shown.err, c.stderr_text);
+        EXPECT_THAT(shown.after,
+                    ElementsAre(plain(std::string("[命令失败] 退出码: ") + c.status),
+                                llm("Check "), llm("**this**")));
         EXPECT_EQ(prompt(), std::string("命令 '") + c.line + "' 以非零状态 " + c.status +
                                 " 退出。\n标准错误输出如下：\n" + c.stderr_text +
                                 "\n请分析原因并提供解决建议。");
@@ -213,8 +258,10 @@ TEST_F(CommandProcessorTest, FailureShowsTheStatusAndTheModelsAnalysisOfStderr) 
 TEST_F(CommandProcessorTest, MuchStderrDoesNotHoldUpTheCommand) {
     // Far more than a pipe holds, written before stdout: unread, it would block the child.
     server.reply_stream({"ok"});
-    auto chunks = run("head -c 300000 /dev/zero | tr '\\0' e >&2; echo after; exit 2");
-    EXPECT_THAT(chunks, ElementsAre(plain("after\n"), plain("[命令失败] 退出码: 2"), llm("ok")));
+    auto shown = shown_output(run("head -c 300000 /dev/zero | tr '\\0' e >&2; echo after; exit 2"));
+    EXPECT_EQ(shown.out, "after\n");
+    EXPECT_EQ(shown.err, std::string(300000, 'e'));
+    EXPECT_THAT(shown.after, ElementsAre(plain("[命令失败] 退出码: 2"), llm("ok")));
     EXPECT_THAT(prompt(), HasSubstr(std::string(300000, 'e') + "\n请分析"));
 }
 

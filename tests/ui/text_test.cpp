@@ -1,4 +1,5 @@
 #include "support/screen.hpp"
+#include "i18n/manager.hpp"
 #include "ui/plain_document.hpp"
 #include "ui/text.hpp"
 
@@ -158,6 +159,52 @@ TEST(PlainDocument, RowsFollowTheWidthAndAFinalNewlineAddsNone) {
     EXPECT_EQ(document.line(5, 2).text(), "three");
     EXPECT_EQ(document.line_count(80), 2);
     EXPECT_EQ(PlainDocument().line_count(80), 0);
+}
+
+TEST(PlainDocument, KeepsTheFirstAndLastLinesOfAHugeOutputWithACountBetween) {
+    PlainDocument document;
+    const std::size_t total = PlainDocument::HEAD_LINES + PlainDocument::TAIL_LINES + 5000;
+    // Streamed in uneven chunks, laid out now and then, as the output area does.
+    std::string chunk;
+    for (std::size_t i = 1; i <= total; ++i) {
+        chunk += std::to_string(i) + "\n";
+        if (i % 777 == 0) {
+            document.append(chunk);
+            chunk.clear();
+            if (i % (777 * 5) == 0) document.line_count(40);
+        }
+    }
+    document.append(chunk);
+    const int rows = document.line_count(40);
+    ASSERT_EQ(rows, static_cast<int>(PlainDocument::HEAD_LINES + 1 + PlainDocument::TAIL_LINES));
+    EXPECT_EQ(document.omitted(), 5000u);
+    EXPECT_EQ(document.line(40, 0).text(), "1");
+    EXPECT_EQ(document.line(40, 999).text(), "1000");
+    EXPECT_EQ(document.line(40, 1000).text(),
+              i18n::_("… {count} lines not shown …", {{"count", "5000"}}));
+    EXPECT_EQ(document.line(40, 1001).text(), "6001");
+    EXPECT_EQ(document.line(40, rows - 1).text(), std::to_string(total));
+    // Another width lays out the same kept lines.
+    const int narrow = document.line_count(3);
+    EXPECT_EQ(document.line(3, 0).text(), "1");
+    EXPECT_EQ(document.line(3, narrow - 2).text() + document.line(3, narrow - 1).text(),
+              std::to_string(total));
+    const std::string copied = document.text();
+    EXPECT_TRUE(copied.starts_with("1\n2\n"));
+    EXPECT_TRUE(copied.ends_with(std::to_string(total) + "\n"));
+    EXPECT_NE(copied.find("5000 lines"), std::string::npos);
+}
+
+TEST(PlainDocument, MarkedLinesShowInTheErrorStyleWithoutTheMark) {
+    const std::string mark(1, ERROR_LINE_MARK);
+    PlainDocument document("out\n" + mark + "err\n" + mark + "partial");
+    ASSERT_EQ(document.line_count(80), 3);
+    auto style = [&](int row) { return document.line(80, row).spans.front().attrs; };
+    EXPECT_EQ(document.line(80, 1).text(), "err");
+    EXPECT_FALSE(style(0) & attr::ERROR);
+    EXPECT_TRUE(style(1) & attr::ERROR);
+    EXPECT_TRUE(style(2) & attr::ERROR);
+    EXPECT_EQ(document.text(), "out\nerr\npartial");
 }
 
 } // namespace

@@ -1,0 +1,69 @@
+// Long command output in the terminal application at 120x40, in a pseudo-terminal: the time
+// from Enter to the status line, the CPU the program used and its peak RSS, for
+//   seq 1 2000000          (targets: under 3 s, under 100 MB)
+//   yes | head -c 200M     (100 million short lines)
+//   yes | head -c 1G       (memory stays bounded: under 300 MB)
+// and, after both, whether the program still answers a key at once.
+//
+//   command_output_bench ZELTO_BINARY
+#include "fakes/fake_openai.hpp"
+#include "pty_app.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using zelto::bench::Clock;
+using zelto::bench::PtyApp;
+using namespace std::chrono_literals;
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// The end of the output is a mark that the echo of the command line does not hold.
+void run_command(PtyApp& app, const std::string& command, int mark) {
+    const auto cpu_before = app.cpu_time();
+    const size_t from = app.output_size();
+    const auto started = Clock::now();
+    app.write_key(command + "; echo end-$((" + std::to_string(mark) + " + 1))\r");
+    if (!app.wait_for("end-" + std::to_string(mark + 1), 120s, from)) {
+        std::printf("%s: no status line within 120 s\n", command.c_str());
+        return;
+    }
+    const auto took = Clock::now() - started;
+    std::printf("%-24s %6.2f s to the status line, CPU %6.2f s, RSS now %6.1f MB, peak %6.1f MB\n",
+                command.c_str(), seconds(took), seconds(app.cpu_time() - cpu_before),
+                app.rss_kb() / 1024.0, app.peak_rss_kb() / 1024.0);
+    app.drain(300ms);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: command_output_bench ZELTO_BINARY\n");
+        return 2;
+    }
+    zelto::fakes::FakeOpenAIServer server;
+    zelto::bench::BenchHome home(server.base_url());
+    PtyApp app({argv[1]}, 120, 40, home.env());
+    if (!app.wait_for("^q", 5s)) {
+        std::puts("start: no frame");
+        return 1;
+    }
+    app.drain(500ms);
+    std::printf("idle: RSS %.1f MB\n", app.rss_kb() / 1024.0);
+    run_command(app, "seq 1 2000000", 100);
+    run_command(app, "yes | head -c 200M", 200);
+    run_command(app, "yes | head -c 1G", 300);
+
+    const size_t from = app.output_size();
+    const auto pressed = Clock::now();
+    app.write_key("w");
+    const bool shown = app.wait_for("w", 2s, from);
+    std::printf("a key after both: %s in %.1f ms\n", shown ? "shown" : "NOT shown",
+                seconds(Clock::now() - pressed) * 1000);
+    return 0;
+}
