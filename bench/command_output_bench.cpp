@@ -3,7 +3,8 @@
 //   seq 1 2000000          (targets: under 3 s, under 100 MB)
 //   yes | head -c 200M     (100 million short lines)
 //   yes | head -c 1G       (memory stays bounded: under 300 MB)
-// and, after both, whether the program still answers a key at once.
+// a 50 MB answer of the model (target: under 300 MB), and, after all, whether the program
+// still answers a key at once.
 //
 //   command_output_bench ZELTO_BINARY
 #include "fakes/fake_openai.hpp"
@@ -58,6 +59,30 @@ int main(int argc, char** argv) {
     run_command(app, "seq 1 2000000", 100);
     run_command(app, "yes | head -c 200M", 200);
     run_command(app, "yes | head -c 1G", 300);
+
+    // 50 MB of Markdown paragraphs in 10,000 chunks; its last line carries the mark.
+    {
+        std::vector<std::string> chunks;
+        const std::string paragraph =
+            "Some **bold** text and `code` about the disk usage of /var/log, line after line.\n\n";
+        std::string chunk;
+        while (chunk.size() < 5000)
+            chunk += paragraph;
+        for (int i = 0; i < 10000; ++i)
+            chunks.push_back(chunk);
+        chunks.push_back("The answer ends here: answer-end-77\n");
+        server.reply_stream(chunks);
+        const auto cpu_before = app.cpu_time();
+        const size_t from = app.output_size();
+        const auto started = Clock::now();
+        app.write_key("summarise the logs\r");
+        const bool done = app.wait_for("answer-end-77", 300s, from);
+        std::printf("%-24s %6.2f s to its end%s, CPU %6.2f s, RSS now %6.1f MB, peak %6.1f MB\n",
+                    "a 50 MB answer", seconds(Clock::now() - started), done ? "" : " (NOT reached)",
+                    seconds(app.cpu_time() - cpu_before), app.rss_kb() / 1024.0,
+                    app.peak_rss_kb() / 1024.0);
+        app.drain(300ms);
+    }
 
     const size_t from = app.output_size();
     const auto pressed = Clock::now();

@@ -1,6 +1,7 @@
 #include "app/output_blocks.hpp"
 
 #include "app/logo.hpp"
+#include "i18n/manager.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,7 @@
 namespace zelto::app {
 
 using namespace ftxui;
+using i18n::_;
 
 namespace {
 
@@ -134,20 +136,49 @@ MarkdownOutput::MarkdownOutput(std::string markdown, const ui::Stylesheet& sheet
                       ? std::vector<std::string>{std::string(LLM_OUTPUT_CLASS)}
                       : std::vector<std::string>{std::string(LLM_OUTPUT_CLASS), extra_class},
                   sheet)
-    , host_(host)
-    , current_content_(std::move(markdown)) {
+    , host_(host) {
+    take(markdown);
     // The first text shows at once: a new block is never empty on screen.
     document_.append(current_content_);
 }
 
 void MarkdownOutput::update_markdown(std::string markdown) {
-    current_content_ = std::move(markdown);
+    current_content_.clear();
+    overflow_.reset();
+    take(markdown);
     source_changed();
 }
 
 void MarkdownOutput::append_markdown(std::string_view markdown) {
-    current_content_ += markdown;
+    take(markdown);
     source_changed();
+}
+
+void MarkdownOutput::take(std::string_view markdown) {
+    if (!overflow_) {
+        const std::size_t room = MARKDOWN_LIMIT - std::min(MARKDOWN_LIMIT, current_content_.size());
+        if (markdown.size() <= room) {
+            current_content_ += markdown;
+            return;
+        }
+        // Cut at a line end, so that no Markdown line is split between the two parts.
+        auto cut = markdown.substr(0, room).rfind('\n');
+        cut = cut == std::string_view::npos ? 0 : cut + 1;
+        current_content_ += markdown.substr(0, cut);
+        markdown.remove_prefix(cut);
+        overflow_.emplace();
+    }
+    overflow_->append(markdown);
+}
+
+std::string MarkdownOutput::get_content() const {
+    if (!overflow_) return current_content_;
+    return current_content_ + overflow_->text();
+}
+
+int MarkdownOutput::overflow_line_count(int width) {
+    // One row for the line that says the rest is plain text.
+    return overflow_ ? 1 + overflow_->line_count(width) : 0;
 }
 
 void MarkdownOutput::source_changed() {
@@ -189,11 +220,21 @@ void MarkdownOutput::cancel_pending_render() {
 
 int MarkdownOutput::content_line_count(int width) {
     last_width_ = width;
-    return document_.line_count(width);
+    return document_.line_count(width) + overflow_line_count(width);
 }
 
 std::vector<Element> MarkdownOutput::content_rows(int width, int first, int count) {
-    return document_.render_rows(width, first, count);
+    const int markdown_rows = document_.line_count(width);
+    std::vector<Element> rows = document_.render_rows(width, first, count);
+    if (!overflow_) return rows;
+    const int end = first + count;
+    if (first <= markdown_rows && markdown_rows < end)
+        rows.push_back(text(_("(A long answer: the rest is shown as plain text.)")) | dim);
+    const int plain_first = std::max(0, first - markdown_rows - 1);
+    const int plain_end = std::max(0, end - markdown_rows - 1);
+    for (auto& row : overflow_->render_rows(width, plain_first, plain_end - plain_first))
+        rows.push_back(std::move(row));
+    return rows;
 }
 
 // ---- LogoBlock ------------------------------------------------------------------------------

@@ -89,16 +89,20 @@ private:
 };
 
 // Markdown that re-renders, debounced, when its source changes (see MarkdownRenderDebounce).
+// Past MARKDOWN_LIMIT bytes the rest of the text is shown as plain text (a PlainDocument,
+// bounded as such), after a line saying so: a runaway answer costs bounded memory and time.
 class MarkdownOutput : public OutputBlock, public std::enable_shared_from_this<MarkdownOutput> {
 public:
     MarkdownOutput(std::string markdown, const ui::Stylesheet& sheet, RenderHost* host,
                    std::string extra_class = {});
 
+    static constexpr std::size_t MARKDOWN_LIMIT = 1024 * 1024;
+
     void update_markdown(std::string markdown);
     void append_markdown(std::string_view markdown);
     // Drops a scheduled render; the block keeps what it shows.
     void cancel_pending_render();
-    std::string get_content() const override { return current_content_; }
+    std::string get_content() const override;
     // The source the block shows now.
     const std::string& rendered_source() const { return document_.source(); }
 
@@ -109,9 +113,13 @@ protected:
 private:
     void source_changed();
     void apply_pending();
+    // Adds text to the Markdown source up to the limit, the rest to the plain overflow.
+    void take(std::string_view markdown);
+    int overflow_line_count(int width);
 
     RenderHost* host_;
     std::string current_content_;
+    std::optional<ui::PlainDocument> overflow_;
     ui::MarkdownDocument document_;
     MarkdownRenderDebounce debounce_;
     std::optional<boost::asio::steady_timer> timer_;

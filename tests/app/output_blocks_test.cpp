@@ -1,4 +1,5 @@
 #include "app/output_blocks.hpp"
+#include "i18n/manager.hpp"
 #include "support/screen.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -58,6 +59,35 @@ TEST(OutputBlockTest, CopyTakesTheSourceAndNothingWhenEmpty) {
     EXPECT_EQ(copied, "# Title\n\n`code`");
     OutputLine empty("", ui::Stylesheet::defaults());
     EXPECT_FALSE(empty.action_copy([&](std::string_view) { FAIL() << "nothing to copy"; }));
+}
+
+TEST(OutputBlockTest, ARunawayAnswerGoesOnAsPlainTextPastTheMarkdownLimit) {
+    MarkdownOutput answer("", ui::Stylesheet::defaults(), nullptr);
+    const std::string paragraph = "Some **bold** words.\n\n";
+    std::size_t given = 0;
+    while (given <= MarkdownOutput::MARKDOWN_LIMIT + 100 * paragraph.size()) {
+        answer.append_markdown(paragraph);
+        given += paragraph.size();
+    }
+    answer.append_markdown("**the last line**\n");
+    EXPECT_LE(answer.rendered_source().size(), MarkdownOutput::MARKDOWN_LIMIT);
+    EXPECT_TRUE(answer.rendered_source().ends_with("\n")) << "cut at a line end";
+
+    // The last rows only: drawing a mebibyte of Markdown whole would take a while.
+    const int total = answer.line_count(60);
+    auto last = answer.rows(60, total - 400, 400);
+    const auto shown = testing::rows_of(testing::draw(ftxui::vbox(std::move(last)), 60, 400));
+    const auto note = std::find(shown.begin(), shown.end(),
+                                i18n::_("(A long answer: the rest is shown as plain text.)"));
+    ASSERT_NE(note, shown.end());
+    EXPECT_EQ(*std::prev(note), "Some bold words.") << "Markdown above the note";
+    EXPECT_EQ(*std::next(note), "Some **bold** words.") << "plain text below it";
+    const auto end = std::find(shown.begin(), shown.end(), "**the last line**");
+    EXPECT_NE(end, shown.end());
+    // A copy takes everything given, in order.
+    std::string copied;
+    answer.action_copy([&](std::string_view text) { copied = text; });
+    EXPECT_EQ(copied.size(), given + std::string("**the last line**\n").size());
 }
 
 // An application that runs: renders are debounced on its loop.
