@@ -46,6 +46,19 @@ ArgKind option_kind(long option) {
     return ArgKind::Pointer; // objects, function pointers, blobs
 }
 
+// Passes the one variadic argument of a set-option call on with its type.
+template <typename Code, typename Handle, typename Option>
+Code forward_option(Code (*real)(Handle, Option, ...), Handle handle, Option option, va_list args) {
+    switch (option_kind(option)) {
+    case ArgKind::Long:
+        return real(handle, option, va_arg(args, long));
+    case ArgKind::OffT:
+        return real(handle, option, va_arg(args, curl_off_t));
+    default:
+        return real(handle, option, va_arg(args, void*));
+    }
+}
+
 } // namespace
 
 extern "C" {
