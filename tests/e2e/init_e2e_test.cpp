@@ -13,10 +13,13 @@ const std::string MODES = "Choose how to set up:";
 
 class InitE2ETest : public TerminalE2ETest {
 protected:
-    // A framework server that wants FRAMEWORK_TOKEN, and a user whose configuration does not
+    // A token of the form the connection screen accepts.
+    static constexpr const char* TYPED_TOKEN = "0123456789abcdef0123456789abcdef";
+
+    // A framework server that wants TYPED_TOKEN, and a user whose configuration does not
     // point at it yet.
     void use_unconnected_framework() {
-        use_framework(json::object());
+        use_framework({{"token", TYPED_TOKEN}});
         edit_config([](json& config) {
             config["backend"] = "openai";
             config["zelto"]["base_url"] = "";
@@ -70,10 +73,10 @@ TEST_F(InitE2ETest, ConnectingValidatesOnceAfterTypingAndSavesTheFrameworkBacken
     EXPECT_EQ(user_checks(), 1) << "one validation one second after the last key";
 
     session().send_keys({"Tab"});
-    session().send_text(FRAMEWORK_TOKEN);
+    session().send_text(TYPED_TOKEN);
     ASSERT_TRUE(session().wait_for("✓", 5s)) << screen();
     EXPECT_EQ(user_checks(), 2);
-    EXPECT_EQ(screen().find(FRAMEWORK_TOKEN), std::string::npos) << "the token is masked";
+    EXPECT_EQ(screen().find(TYPED_TOKEN), std::string::npos) << "the token is masked";
     EXPECT_EQ(screen().find("[green]"), std::string::npos) << screen();
 
     session().send_keys({"Tab", "Enter"});
@@ -82,7 +85,7 @@ TEST_F(InitE2ETest, ConnectingValidatesOnceAfterTypingAndSavesTheFrameworkBacken
     const json config = read_config();
     EXPECT_EQ(config["backend"], "zelto");
     EXPECT_EQ(config["zelto"]["base_url"], server_url());
-    EXPECT_EQ(config["zelto"]["api_key"], FRAMEWORK_TOKEN);
+    EXPECT_EQ(config["zelto"]["api_key"], TYPED_TOKEN);
     struct stat info {};
     ASSERT_EQ(::stat(config_file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -97,7 +100,9 @@ TEST_F(InitE2ETest, AnotherDistributionShowsTheRedCrossAndCannotContinue) {
     ASSERT_TRUE(session().wait_for("Operating system: not Tarnix (not supported)", 5s)) << screen();
     ASSERT_TRUE(session().wait_for("Administrator rights: available", 5s)) << screen();
     const auto shown = rows();
-    EXPECT_NE(row_with(shown, "✗ Operating system"), -1) << screen();
+    const int row = row_with(shown, "Operating system: not Tarnix");
+    ASSERT_NE(row, -1);
+    EXPECT_NE(shown[row].find("│ ✗"), std::string::npos) << screen();
     EXPECT_EQ(screen().find("[red]"), std::string::npos) << screen();
     // "Continue" cannot take the focus: Enter presses "Back", the first button that can.
     session().send_keys({"Enter"});

@@ -16,6 +16,7 @@
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
 #include <ftxui/dom/elements.hpp>
+#include <ftxui/screen/string.hpp>
 
 namespace zelto::app::init {
 
@@ -121,7 +122,12 @@ DeploymentConfigScreen::DeploymentConfigScreen(InitContext& context, Dismiss<boo
     };
     ui::Style label = sheet.lookup({}, {"form-label"});
     label.bold = true;
-    const ui::FormOptions form{.label_width = LABEL_WIDTH, .row_gap = 1, .label_style = label};
+    // The column keeps its width unless a translated label needs more.
+    int label_width = LABEL_WIDTH;
+    for (const char* id : {"API 端点:", "API 密钥:", "模型名称:", "验证状态:", "最大输出令牌数:",
+                           "上下文长度:", "Temperature:", "请求超时 (秒):"})
+        label_width = std::max(label_width, ftxui::string_width(_(id)) + 1);
+    const ui::FormOptions form{.label_width = label_width, .row_gap = 1, .label_style = label};
     ModelFields& f = fields_;
     Component llm_form = ui::Form(
         {

@@ -164,9 +164,10 @@ Element ConnectScreen::Render() {
             .apply(ui::render_markup_paragraph(status_)),
         text(""),
         sheet.lookup({}, {"help-text"})
-            .apply(ui::render_markup(_("提示：\n• 服务 URL 通常以 http:// 或 https:// "
-                                       "开头\n• 访问令牌为可选项，如果服务无需认证可留空\n• "
-                                       "系统会自动验证连接并保存配置"))),
+            .apply(
+                ui::render_markup_paragraph(_("提示：\n• 服务 URL 通常以 http:// 或 https:// "
+                                              "开头\n• 访问令牌为可选项，如果服务无需认证可留空\n• "
+                                              "系统会自动验证连接并保存配置"))),
         text(""),
         sheet.lookup({}, {"mode-button-row"})
             .apply(hbox({connect_->Render(), text(" "), back_->Render(), text(" "), exit_->Render(),
