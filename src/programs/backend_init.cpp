@@ -4,6 +4,7 @@
 #include "config/manager.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
+#include "platform/paths.hpp"
 #include "programs/terminal.hpp"
 #include "runtime/command_runner.hpp"
 
@@ -28,6 +29,9 @@ std::string run_assistant(bool& interrupted) {
     options.logger_name = LOGGER_NAME;
     app::Shell shell(io, std::move(options));
     app::init::InitContext context(shell);
+    // The machine-wide template lies below the system root, as every path of a deployment.
+    context.config_paths.global_template =
+        platform::below_root(platform::system_root(), context.config_paths.global_template);
     app::init::use_live_defaults(context);
     context.is_root = ::geteuid() == 0;
     auto clock = context.clock;

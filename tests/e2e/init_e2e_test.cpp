@@ -61,7 +61,9 @@ protected:
 
 TEST_F(InitE2ETest, ConnectingValidatesOnceAfterTypingAndSavesTheFrameworkBackend) {
     use_unconnected_framework();
-    launch_command("init", 80, 24, ":", AFTER, MODES);
+    // The superuser also writes the machine-wide template: below a scratch root here.
+    const std::string setup = machine({}, "ID=tarnix\n");
+    launch_command("init", 80, 24, setup, AFTER, MODES);
     EXPECT_NE(row_with(rows(), "Connect to an existing service"), -1) << screen();
     session().send_keys({"Enter"});
     ASSERT_TRUE(session().wait_for("Service URL:", 5s)) << screen();
@@ -89,6 +91,13 @@ TEST_F(InitE2ETest, ConnectingValidatesOnceAfterTypingAndSavesTheFrameworkBacken
     struct stat info {};
     ASSERT_EQ(::stat(config_file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const auto global = work_dir() / "root" / "etc" / "zelto-assistant" / "config-template.json";
+    ASSERT_EQ(std::filesystem::exists(global), ::geteuid() == 0);
+    if (::geteuid() == 0) {
+        const json shared = json::parse(testing::read_text(global));
+        EXPECT_EQ(shared["zelto"]["base_url"], server_url());
+        EXPECT_EQ(shared["zelto"].value("api_key", ""), "") << "the token stays the user's";
+    }
 }
 
 TEST_F(InitE2ETest, AnotherDistributionShowsTheRedCrossAndCannotContinue) {
