@@ -9,6 +9,7 @@
 #include "platform/text.hpp"
 #include "platform/version.hpp"
 #include "programs/agent_selector.hpp"
+#include "programs/backend_init.hpp"
 #include "programs/llm_config.hpp"
 #include "services/completion.hpp"
 
@@ -17,18 +18,8 @@
 namespace zelto::cli {
 using i18n::_;
 
-namespace {
-
-[[noreturn]] void not_available(const std::string& feature) {
-    std::cerr << _("{feature} is not available in this version yet.", {{"feature", feature}})
-              << "\n";
-    throw Exit{1};
-}
-
-} // namespace
-
 void backend_init() {
-    not_available("zelto init");
+    if (const int status = programs::backend_init(); status != 0) throw Exit{status};
 }
 void llm_config() {
     if (const int status = programs::llm_config(); status != 0) throw Exit{status};

@@ -249,6 +249,53 @@ bold = true
 color = "#000000"
 background = "#FFAF00"
 bold = true
+
+# The deployment assistant of `zelto init`.
+[".init-box"]
+border = "rounded"
+border-color = "#5F87FF"
+
+[".mode-container"]
+border = "rounded"
+border-color = "#5F87FF"
+
+[".mode-title"]
+color = "#87AFFF"
+bold = true
+
+[".mode-description"]
+dim = true
+
+[".connect-container"]
+border = "rounded"
+border-color = "#5F87FF"
+
+[".connect-title"]
+color = "#87AFFF"
+bold = true
+
+[".connect-label"]
+color = "#4963B1"
+bold = true
+
+[".help-text"]
+dim = true
+
+[".success"]
+color = "#FFFFFF"
+background = "#008700"
+bold = true
+
+["#error-dialog"]
+border = "rounded"
+border-color = "#FF5F5F"
+
+[".error-title"]
+color = "#FF5F5F"
+bold = true
+
+[".deployment-log"]
+border = "rounded"
 )toml";
 
 log::Logger logger() {

@@ -109,9 +109,10 @@ protected:
         write_config("openai");
     }
 
-    // The fake framework server answers, and only to the token the configuration holds.
+    // The fake framework server answers, and only to the token the configuration holds (or
+    // to the scenario's own "token", for a test that types one in).
     void use_framework(json scenario) {
-        scenario["token"] = FRAMEWORK_TOKEN;
+        if (!scenario.contains("token")) scenario["token"] = FRAMEWORK_TOKEN;
         start_server(FAKE_TESSAL_SERVER, scenario);
         write_config("zelto");
     }

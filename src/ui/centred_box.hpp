@@ -1,0 +1,20 @@
+#pragma once
+
+// An element placed in the middle of the space it is given, sized as a share of that space
+// with an upper bound: a dialog box that takes 70% of the width, at most 80 columns.
+
+#include <ftxui/dom/elements.hpp>
+
+namespace zelto::ui {
+
+struct BoxShare {
+    int width_percent = 100;
+    int max_width = 0; // 0: no bound
+    // 0: as high as the element asks, within the space.
+    int height_percent = 0;
+    int max_height = 0; // 0: no bound
+};
+
+ftxui::Element centred_box(ftxui::Element element, BoxShare share);
+
+} // namespace zelto::ui

@@ -1,0 +1,137 @@
+// `zelto init` in the real program: connecting to the fake framework server, and the
+// environment check on a scratch system root with stand-in commands first on PATH.
+#include "e2e/terminal_harness.hpp"
+
+#include <sys/stat.h>
+
+namespace zelto::e2e {
+namespace {
+
+// The shell prints the program's status after it ends and keeps the pane open to read it.
+const std::string AFTER = "echo EXIT-STATUS=$s; sleep 60";
+const std::string MODES = "Choose how to set up:";
+
+class InitE2ETest : public TerminalE2ETest {
+protected:
+    // A token of the form the connection screen accepts.
+    static constexpr const char* TYPED_TOKEN = "0123456789abcdef0123456789abcdef";
+
+    // A framework server that wants TYPED_TOKEN, and a user whose configuration does not
+    // point at it yet.
+    void use_unconnected_framework() {
+        use_framework({{"token", TYPED_TOKEN}});
+        edit_config([](json& config) {
+            config["backend"] = "openai";
+            config["zelto"]["base_url"] = "";
+            config["zelto"]["api_key"] = "";
+        });
+    }
+
+    // Stand-in commands first on PATH, each a shell script body; returns the shell line that
+    // puts them there and sets the system root to a scratch tree.
+    std::string machine(const std::map<std::string, std::string>& commands,
+                        const std::string& os_release) {
+        const auto bin = work_dir() / "bin";
+        std::filesystem::create_directories(bin);
+        for (const auto& [name, body] : commands) {
+            testing::write_text(bin / name, "#!/bin/sh\n" + body + "\n");
+            ::chmod((bin / name).c_str(), 0755);
+        }
+        const auto root = work_dir() / "root";
+        testing::write_text(root / "etc" / "os-release", os_release);
+        return "export PATH=" + shell_quote(bin.string()) +
+               ":\"$PATH\" ZELTO_SYSTEM_ROOT=" + shell_quote(root.string());
+    }
+
+    long user_checks() const {
+        long count = 0;
+        for (const auto& request : requests())
+            if (request["path"] == "/api/user") ++count;
+        return count;
+    }
+
+    // Typed one key at a time, as a person types.
+    void type_slowly(const std::string& text) {
+        for (char c : text) {
+            session().send_text(std::string(1, c));
+            std::this_thread::sleep_for(60ms);
+        }
+    }
+};
+
+TEST_F(InitE2ETest, ConnectingValidatesOnceAfterTypingAndSavesTheFrameworkBackend) {
+    use_unconnected_framework();
+    // The superuser also writes the machine-wide template: below a scratch root here.
+    const std::string setup = machine({}, "ID=tarnix\n");
+    launch_command("init", 80, 24, setup, AFTER, MODES);
+    EXPECT_NE(row_with(rows(), "Connect to an existing service"), -1) << screen();
+    session().send_keys({"Enter"});
+    ASSERT_TRUE(session().wait_for("Service URL:", 5s)) << screen();
+
+    type_slowly(server_url());
+    // Without the token the server refuses: one check, and it failed.
+    ASSERT_TRUE(session().wait_for("✗", 5s)) << screen();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(user_checks(), 1) << "one validation one second after the last key";
+
+    session().send_keys({"Tab"});
+    session().send_text(TYPED_TOKEN);
+    ASSERT_TRUE(session().wait_for("✓", 5s)) << screen();
+    EXPECT_EQ(user_checks(), 2);
+    EXPECT_EQ(screen().find(TYPED_TOKEN), std::string::npos) << "the token is masked";
+    EXPECT_EQ(screen().find("[green]"), std::string::npos) << screen();
+
+    session().send_keys({"Tab", "Enter"});
+    ASSERT_TRUE(session().wait_for("EXIT-STATUS=0", 10s)) << screen();
+    EXPECT_NE(row_with(rows(), "Settings saved, setup complete!"), -1) << screen();
+    const json config = read_config();
+    EXPECT_EQ(config["backend"], "zelto");
+    EXPECT_EQ(config["zelto"]["base_url"], server_url());
+    EXPECT_EQ(config["zelto"]["api_key"], TYPED_TOKEN);
+    struct stat info {};
+    ASSERT_EQ(::stat(config_file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const auto global = work_dir() / "root" / "etc" / "zelto-assistant" / "config-template.json";
+    ASSERT_EQ(std::filesystem::exists(global), ::geteuid() == 0);
+    if (::geteuid() == 0) {
+        const json shared = json::parse(testing::read_text(global));
+        EXPECT_EQ(shared["zelto"]["base_url"], server_url());
+        EXPECT_EQ(shared["zelto"].value("api_key", ""), "") << "the token stays the user's";
+    }
+}
+
+TEST_F(InitE2ETest, AnotherDistributionShowsTheRedCrossAndCannotContinue) {
+    use_unconnected_framework();
+    const std::string setup =
+        machine({{"sudo", "exit 0"}}, "NAME=\"Debian GNU/Linux\"\nID=debian\n");
+    launch_command("init", 80, 24, setup, AFTER, MODES);
+    session().send_keys({"Tab", "Enter"});
+    ASSERT_TRUE(session().wait_for("Operating system: not Tarnix (not supported)", 5s)) << screen();
+    ASSERT_TRUE(session().wait_for("Administrator rights: available", 5s)) << screen();
+    const auto shown = rows();
+    const int row = row_with(shown, "Operating system: not Tarnix");
+    ASSERT_NE(row, -1);
+    EXPECT_NE(shown[row].find("│ ✗"), std::string::npos) << screen();
+    EXPECT_EQ(screen().find("[red]"), std::string::npos) << screen();
+    // "Continue" cannot take the focus: Enter presses "Back", the first button that can.
+    session().send_keys({"Enter"});
+    ASSERT_TRUE(session().wait_for(MODES, 5s)) << screen();
+    EXPECT_EQ(row_with(rows(), "Large language model"), -1);
+    session().send_keys({"Escape"});
+    ASSERT_TRUE(session().wait_for("EXIT-STATUS=0", 10s)) << screen();
+}
+
+TEST_F(InitE2ETest, CtrlQLeavesFromTheConnectionScreenWithoutSaving) {
+    use_unconnected_framework();
+    const std::string before = testing::read_text(config_file());
+    launch_command("init", 80, 24, ":", AFTER, MODES);
+    session().send_keys({"Enter"});
+    ASSERT_TRUE(session().wait_for("Service URL:", 5s)) << screen();
+    session().send_text("http://x");
+    session().send_keys({"C-q"});
+    ASSERT_TRUE(session().wait_for("EXIT-STATUS=0", 10s)) << screen();
+    EXPECT_EQ(read_config()["backend"], "openai");
+}
+
+} // namespace
+} // namespace zelto::e2e
