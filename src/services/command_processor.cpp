@@ -6,6 +6,7 @@
 #include "platform/utf8.hpp"
 #include "runtime/process.hpp"
 #include "runtime/task_set.hpp"
+#include "services/input_kind.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -113,13 +114,14 @@ public:
 
     asio::awaitable<void> run(std::string text) {
         log_->debug("开始处理命令: {}", text);
-        auto word = first_word(text);
-        if (!word) {
+        const std::string search_path = options_.search_path.value_or(current_search_path());
+        ClassifiedInput input = classify_input(text, search_path);
+        if (input.kind == InputKind::empty) {
             co_await sink_(_("请输入有效命令或问题。"), true);
             co_return;
         }
-        const std::string search_path = options_.search_path.value_or(current_search_path());
-        if (!find_executable(*word, search_path)) {
+        text = std::move(input.text);
+        if (input.kind == InputKind::question) {
             log_->debug("向 LLM 发送问题: {}", text);
             try {
                 co_await _ask_model(text);
@@ -130,7 +132,7 @@ public:
             }
             co_return;
         }
-        log_->info("检测到系统命令: {}", *word);
+        log_->info("检测到系统命令: {}", first_word(text).value_or(""));
         if (const auto part = unsafe_part(text)) {
             log_->warn("命令被安全检查阻止: {}", text);
             // Say what made it unsafe, as code so that it is shown as typed.

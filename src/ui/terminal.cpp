@@ -55,9 +55,10 @@ TerminalMode::TerminalMode() {
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         // Ctrl+Z stays a signal; without NOFLSH it would also discard keys typed ahead.
         raw.c_lflag |= NOFLSH;
-        raw.c_iflag &= ~static_cast<tcflag_t>(IXON); // Ctrl+S and Ctrl+Q are keys
-        raw.c_cc[VINTR] = _POSIX_VDISABLE;           // Ctrl+C is a key
-        raw.c_cc[VMIN] = 0;                          // reads never block
+        // Ctrl+S and Ctrl+Q are keys; Enter stays CR, so that Ctrl+J (LF) is a key of its own.
+        raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+        raw.c_cc[VINTR] = _POSIX_VDISABLE; // Ctrl+C is a key
+        raw.c_cc[VMIN] = 0;                // reads never block
         raw.c_cc[VTIME] = 0;
         ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
         g_crash_restore = saved_;

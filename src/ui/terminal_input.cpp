@@ -1,6 +1,7 @@
 #include "ui/terminal_input.hpp"
 
 #include "platform/utf8.hpp"
+#include "ui/keys.hpp"
 
 #include <array>
 #include <utility>
@@ -15,7 +16,7 @@ constexpr std::string_view PASTE_END = "\x1B[201~";
 constexpr std::string_view PASTE_TAG = "\x1B[zelto-paste]";
 
 // Variants some terminals send for keys FTXUI names in one spelling only.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 12> ALIASES{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> ALIASES{{
     {"\x1BOA", "\x1B[A"},
     {"\x1BOB", "\x1B[B"},
     {"\x1BOC", "\x1B[C"},
@@ -28,6 +29,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> ALIASES{
     {"\x1B[8~", "\x1B[F"},
     {"\x1B[11~", "\x1BOP"},
     {"\x1B[12~", "\x1BOQ"},
+    {"\x1B\n", "\x1B\r"}, // Alt+Enter while the tty turns CR into LF
 }};
 
 } // namespace
@@ -138,6 +140,11 @@ void TerminalInputParser::parse(std::vector<ftxui::Event>& out, bool final) {
             } else if (sequence != PASTE_END) {
                 emit_special(out, std::move(sequence));
             }
+            continue;
+        }
+        if (enter_ == EnterKey::carriage_return && (c == '\r' || c == '\n')) {
+            out.push_back(c == '\r' ? ftxui::Event::Return : CTRL_J);
+            ++pos;
             continue;
         }
         if (c < 0x20 || c == 0x7F) {
