@@ -15,14 +15,8 @@ namespace zelto::ui {
 namespace {
 
 using ftxui::Event;
-using zelto::testing::draw;
-using zelto::testing::rows_of;
 using zelto::testing::typed;
-
-std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using zelto::testing::operator+;
 
 std::shared_ptr<InputLine> multiline_input(InputHistory* history = nullptr) {
     return std::make_shared<InputLine>(InputLineOptions{.multiline = true, .history = history});
@@ -135,7 +129,8 @@ TEST(MultiLineInput, GrowsToSixRowsThenScrollsWithTheCursor) {
         for (int k = 0; k < c.ups; ++k)
             input->OnEvent(Event::ArrowUp);
         // A screen taller than the input: the input takes only the rows it needs.
-        auto shown = rows_of(draw(ftxui::vbox({input->Render(), ftxui::text("below")}), 20, 10));
+        auto shown = zelto::testing::rows_of(
+            zelto::testing::draw(ftxui::vbox({input->Render(), ftxui::text("below")}), 20, 10));
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown.back(), "below");
         shown.pop_back();

@@ -22,6 +22,7 @@ using ftxui::Event;
 using zelto::testing::draw;
 using zelto::testing::rows_of;
 using zelto::testing::typed;
+using zelto::testing::operator+;
 
 std::string screen_text(const ftxui::Element& element, int width, int height) {
     std::string all;
@@ -38,11 +39,6 @@ struct EditCase {
     std::string value;
     std::size_t cursor;
 };
-
-std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 
 TEST(InputLineTest, EditingKeys) {
