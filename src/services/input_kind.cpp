@@ -20,7 +20,7 @@ ClassifiedInput rest_as(InputKind kind, std::string_view rest) {
 ClassifiedInput classify_input(std::string_view text, std::string_view search_path) {
     const std::string_view line = platform::trim(text);
     if (line.empty()) return {InputKind::empty, {}};
-    if (text.find_first_of("\r\n") != std::string_view::npos)
+    if (line.find_first_of("\r\n") != std::string_view::npos)
         return {InputKind::question, std::string(text)};
     if (line.front() == '?') return rest_as(InputKind::question, line.substr(1));
     if (line.front() == '!') return rest_as(InputKind::command, line.substr(1));

@@ -17,8 +17,9 @@ struct ClassifiedInput {
 
 // In this order:
 //   - a blank text is empty;
-//   - a text holding a line break is a question as it stands: a paste of several lines must
-//     never reach the shell, whatever its first word;
+//   - a text holding a line break between its first and last non-blank character is a
+//     question as it stands: a paste of several lines must never reach the shell, whatever
+//     its first word;
 //   - "?" in front makes the rest a question, "!" in front makes the rest a command (the
 //     caller still applies its safety check); either with nothing after it is empty;
 //   - otherwise a text whose first word names an executable on `search_path` is a command,

@@ -26,7 +26,8 @@ TEST(ClassifyInput, ALineBreakAlwaysMakesAQuestionAndPrefixesForceTheKind) {
         {"   ", InputKind::empty, ""},
         // A paste of several lines never reaches the shell, whatever its first word.
         {"tool\nrm -rf /tmp/x", InputKind::question, "tool\nrm -rf /tmp/x"},
-        {"tool --all\r", InputKind::question, "tool --all\r"},
+        {"tool\r\nls", InputKind::question, "tool\r\nls"},
+        {"tool --all\n", InputKind::command, "tool --all\n"}, // one line with its line end
         {"!tool\nsecond", InputKind::question, "!tool\nsecond"},
         {"\n \n", InputKind::empty, ""},
         // "!" runs what follows even when it is no executable (a builtin, a loop).
