@@ -275,7 +275,9 @@ TEST(ScrollFollowTest, FollowsOnlyAtTheEndAndMarksOutputThatArrivedBelow) {
             block->count = step.rows;
             view->scroll_to_end(); // what the stream asks for with each update
         }
-        if (step.key != Event::Custom) EXPECT_TRUE(view->OnEvent(step.key));
+        if (step.key != Event::Custom) {
+            EXPECT_TRUE(view->OnEvent(step.key));
+        }
         const auto shown = shown_rows(*view);
         ASSERT_EQ(shown.size(), 5u);
         EXPECT_EQ(shown.front(), step.first);
