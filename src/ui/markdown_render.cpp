@@ -53,7 +53,7 @@ void render_heading(const Block& block, int width, Lines& out) {
 }
 
 // No border: a mouse selection of the code would copy it. The language goes on a top row
-// and a background marks the block instead.
+// and a background marks the block instead, with an empty row of it below the code.
 void render_code(const Block& block, int width, Lines& out) {
     std::string code;
     for (const auto& run : block.runs)
@@ -66,6 +66,7 @@ void render_code(const Block& block, int width, Lines& out) {
     for (auto range : wrap_ranges(code, width, WrapMode::Characters))
         out.push_back(
             {{{code.substr(range.begin, range.end - range.begin), attr::CODE | attr::CODE_BLOCK}}});
+    out.push_back({{{"", attr::CODE_BLOCK}}});
 }
 
 void render_quote(const Block& block, int width, int list_depth, Lines& out) {

@@ -177,7 +177,8 @@ TEST(MarkdownCode, RowsHoldTheCodeAloneOnABackgroundUnderTheLanguage) {
     auto background = [&](int x, long y) {
         return screen.PixelAt(x, static_cast<int>(y)).background_color;
     };
-    for (long y : {language, language + 1, language + 2}) {
+    EXPECT_EQ(rows[language + 3], "") << "an empty row of the background closes the block";
+    for (long y : {language, language + 1, language + 2, language + 3}) {
         EXPECT_NE(background(0, y), ftxui::Color()) << "row " << y;
         EXPECT_EQ(background(29, y), background(0, y)) << "to the end of row " << y;
     }
