@@ -34,6 +34,22 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> ALIASES{
 
 } // namespace
 
+// Terminals paste line breaks as CR. While the tty turned CR into LF that came for free; now
+// the paste's CR LF and CR become LF here.
+std::string TerminalInputParser::pasted_lines(std::string text) const {
+    if (enter_ != EnterKey::carriage_return) return text;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+        } else if (i + 1 >= text.size() || text[i + 1] != '\n') {
+            out += '\n';
+        }
+    }
+    return out;
+}
+
 ftxui::Event paste_event(std::string text) {
     return ftxui::Event::Special(std::string(PASTE_TAG) + std::move(text));
 }
@@ -103,7 +119,7 @@ void TerminalInputParser::parse(std::vector<ftxui::Event>& out, bool final) {
             paste_.append(rest().substr(0, end));
             pos += end + PASTE_END.size();
             in_paste_ = false;
-            out.push_back(paste_event(std::exchange(paste_, {})));
+            out.push_back(paste_event(pasted_lines(std::exchange(paste_, {}))));
             continue;
         }
         auto c = static_cast<unsigned char>(pending_[pos]);

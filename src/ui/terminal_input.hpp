@@ -47,6 +47,7 @@ private:
     };
     Escape measure_escape() const;
     void emit_special(std::vector<ftxui::Event>& out, std::string sequence);
+    std::string pasted_lines(std::string text) const;
 
     EnterKey enter_;
     std::string pending_;

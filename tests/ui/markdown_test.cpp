@@ -372,7 +372,10 @@ TEST(MarkdownRows, WindowOfRowsMatchesTheWholeRendering) {
     const int width = 40;
     auto all = rows_of(draw(document.render(width), width, 80));
     auto window = rows_of(draw(ftxui::vbox(document.render_rows(width, 10, 5)), width, 5));
-    EXPECT_EQ(window, std::vector<std::string>(all.begin() + 10, all.begin() + 15));
+    std::vector<std::string> expected(all.begin() + 10, all.begin() + 15);
+    while (!expected.empty() && expected.back().empty()) // as rows_of leaves them out
+        expected.pop_back();
+    EXPECT_EQ(window, expected);
     EXPECT_TRUE(document.render_rows(width, document.line_count(width), 5).empty());
 }
 

@@ -140,8 +140,8 @@ TEST(TerminalInputParser, TellsEnterFromCtrlJOnceEnterSendsCarriageReturn) {
         {Enter::carriage_return, "\n", {CTRL_J}},
         {Enter::carriage_return, "\x1B\r", {ALT_RETURN}},
         {Enter::carriage_return,
-         "x\x1B[200~a\r\nb\x1B[201~",
-         {Event::Character('x'), paste_event("a\r\nb")}},
+         "x\x1B[200~a\r\nb\rc\x1B[201~",
+         {Event::Character('x'), paste_event("a\nb\nc")}},
         // While the tty turns CR into LF, Enter and Ctrl+J are one key; Alt+Enter still works.
         {Enter::line_feed, "\n", {Event::Return}},
         {Enter::line_feed, "\x1B\n", {ALT_RETURN}},
