@@ -46,7 +46,8 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
     , subtitle_(_("Intelligent CLI Assistant {version}", {{"version", VERSION}}))
     , logger_(log::get_logger("app.tui"))
     , clients_(config_manager_, shell.executor(), options_.make_client)
-    , output_(std::make_shared<ui::ScrollView>())
+    , output_(std::make_shared<ui::ScrollView>(_("↓ new output"),
+                                               shell.stylesheet().lookup({}, {"new-output"})))
     , stream_(shell, output_)
     , busy_(shell.executor(), [&shell] { shell.request_redraw(); }) {
     const ui::Stylesheet& sheet = shell_.stylesheet();
@@ -64,6 +65,7 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
     input_ = std::make_shared<ui::InputLine>(ui::InputLineOptions{
         .id = "command-input",
         .placeholder = _("Enter command or question..."),
+        .multiline = true,
         .on_submit = [this](const std::string& value) { handle_input(value); },
         .history = &history_,
         .style = sheet.lookup("command-input"),
@@ -305,7 +307,7 @@ void IntelligentTerminal::handle_input(const std::string& value) {
     remember(value, line); // before clear(): `value` may be the input's own text
     input_->clear();
     append_plain("> " + line, true);
-    stream_.scroll_to_end_now();
+    output_->return_to_end(); // whoever asks wants to see the answer
     processing_ = true;
     busy_.start(busy_label(line));
     start_task(process_command_task(line), true);

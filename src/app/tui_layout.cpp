@@ -37,7 +37,14 @@ Component ChatLayout::ActiveChild() {
 }
 
 bool ChatLayout::OnEvent(Event event) {
-    return ActiveChild()->OnEvent(std::move(event));
+    if (ActiveChild()->OnEvent(event)) return true;
+    // Page keys the input area leaves alone page through the output from there too.
+    if (event == Event::PageUp || event == Event::PageDown) {
+        parts_.output->scroll_by(event == Event::PageUp ? -ui::ScrollView::PAGE_ROWS
+                                                        : ui::ScrollView::PAGE_ROWS);
+        return true;
+    }
+    return false;
 }
 
 Element ChatLayout::Render() {

@@ -8,6 +8,7 @@
 #include "runtime/foreground.hpp"
 #include "runtime/process.hpp"
 #include "runtime/task_set.hpp"
+#include "services/input_kind.hpp"
 #include "services/interactive_programs.hpp"
 #include "ui/plain_document.hpp"
 #include "ui/sanitize.hpp"
@@ -152,12 +153,14 @@ public:
 
     asio::awaitable<void> run(std::string text) {
         log_->debug("开始处理命令: {}", text);
-        auto word = first_word(text);
-        if (!word) {
+        const std::string search_path = options_.search_path.value_or(current_search_path());
+        ClassifiedInput input = classify_input(text, search_path);
+        if (input.kind == InputKind::empty) {
             co_await sink_(_("请输入有效命令或问题。"), true);
             co_return;
         }
-        if (!runs_as_command(text, options_)) {
+        text = std::move(input.text);
+        if (input.kind == InputKind::question) {
             log_->debug("向 LLM 发送问题: {}", text);
             try {
                 co_await _ask_model(text);
@@ -168,7 +171,7 @@ public:
             }
             co_return;
         }
-        log_->info("检测到系统命令: {}", *word);
+        log_->info("检测到系统命令: {}", first_word(text).value_or(""));
         if (const auto part = unsafe_part(text)) {
             log_->warn("命令被安全检查阻止: {}", text);
             // Say what made it unsafe, as code so that it is shown as typed.
@@ -401,10 +404,8 @@ std::optional<std::string_view> unsafe_part(std::string_view text) {
 }
 
 bool runs_as_command(std::string_view text, const CommandOptions& options) {
-    auto word = first_word(text);
-    if (!word) return false;
     const std::string search_path = options.search_path.value_or(current_search_path());
-    return find_executable(*word, search_path).has_value();
+    return classify_input(text, search_path).kind == InputKind::command;
 }
 
 bool is_command_safe(std::string_view text) {

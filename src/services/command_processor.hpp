@@ -1,8 +1,8 @@
 #pragma once
 
-// Decides for each submitted line whether it is a shell command or a question: a line whose
-// first word names an executable runs through the system shell with its output streamed,
-// anything else goes to the model. A failing command's standard error is handed to the model
+// Decides for each submitted line whether it is a shell command or a question (input_kind.hpp):
+// a command runs through the system shell with its output streamed, a question goes to the
+// model. A failing command's standard error is handed to the model
 // for an analysis.
 
 #include "backend/base.hpp"

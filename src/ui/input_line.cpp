@@ -18,17 +18,16 @@ bool is_continuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
-} // namespace
-
-std::string single_line_text(std::string_view pasted) {
+// Line breaks become `line_break` (CR LF counting as one), tabs spaces; escape sequences go,
+// and so do other controls, which the sanitiser would show as control pictures.
+std::string input_text(std::string_view pasted, char line_break) {
     std::string flat;
     flat.reserve(pasted.size());
     for (std::size_t i = 0; i < pasted.size(); ++i) {
         const char c = pasted[i];
         if (c == '\r' && i + 1 < pasted.size() && pasted[i + 1] == '\n') continue;
-        flat += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
+        flat += (c == '\r' || c == '\n') ? line_break : c == '\t' ? ' ' : c;
     }
-    // Escape sequences go; other controls would show as control pictures: drop those too.
     std::string safe = sanitize_for_terminal(flat);
     std::string out;
     for (std::size_t pos = 0; pos < safe.size();) {
@@ -40,18 +39,32 @@ std::string single_line_text(std::string_view pasted) {
     return out;
 }
 
+} // namespace
+
+std::string single_line_text(std::string_view pasted) {
+    return input_text(pasted, ' ');
+}
+
+std::string multi_line_text(std::string_view pasted) {
+    return input_text(pasted, '\n');
+}
+
 InputLine::InputLine(InputLineOptions options)
     : options_(std::move(options)) {}
 
+std::string InputLine::clean(std::string_view text) const {
+    return multiline() ? multi_line_text(text) : single_line_text(text);
+}
+
 void InputLine::set_value(std::string value) {
-    value_ = single_line_text(value);
+    value_ = clean(value);
     cursor_ = value_.size();
 }
 
 void InputLine::insert(std::string_view text) {
-    const std::string clean = single_line_text(text);
-    value_.insert(cursor_, clean);
-    cursor_ += clean.size();
+    const std::string cleaned = clean(text);
+    value_.insert(cursor_, cleaned);
+    cursor_ += cleaned.size();
 }
 
 std::size_t InputLine::previous_boundary(std::size_t pos) const {
@@ -68,6 +81,44 @@ std::size_t InputLine::next_boundary(std::size_t pos) const {
         ++pos;
     } while (pos < value_.size() && is_continuation(static_cast<unsigned char>(value_[pos])));
     return pos;
+}
+
+std::size_t InputLine::row_start(std::size_t pos) const {
+    const std::size_t brk = pos == 0 ? std::string::npos : value_.rfind('\n', pos - 1);
+    return brk == std::string::npos ? 0 : brk + 1;
+}
+
+std::size_t InputLine::row_end(std::size_t pos) const {
+    return std::min(value_.find('\n', pos), value_.size());
+}
+
+bool InputLine::move_row(int direction) {
+    const std::size_t start = row_start(cursor_);
+    const std::size_t end = row_end(cursor_);
+    if (direction < 0 ? start == 0 : end == value_.size()) return false;
+    const int column = display_width(std::string_view(value_).substr(start, cursor_ - start));
+    std::size_t pos = direction < 0 ? row_start(start - 1) : end + 1;
+    const std::size_t limit = row_end(pos);
+    // The character whose left edge is nearest the column, without passing it.
+    int width = 0;
+    while (pos < limit) {
+        const std::size_t next = next_boundary(pos);
+        width += display_width(std::string_view(value_).substr(pos, next - pos));
+        if (width > column) break;
+        pos = next;
+    }
+    cursor_ = pos;
+    return true;
+}
+
+// A recalled entry puts the cursor on the row from which the next key of the walk goes on:
+// the first row after Up, the last after Down.
+bool InputLine::walk_history(bool older) {
+    const auto shown = older ? options_.history->older(value_) : options_.history->newer();
+    if (!shown) return true;
+    set_value(*shown);
+    if (older) cursor_ = row_end(0);
+    return true;
 }
 
 void InputLine::erase(std::size_t from, std::size_t to) {
@@ -89,12 +140,16 @@ bool InputLine::OnEvent(Event event) {
         if (options_.on_submit) options_.on_submit(value_);
         return true;
     }
-    if (options_.history && !options_.masked &&
-        (event == Event::ArrowUp || event == Event::ArrowDown)) {
-        const auto shown = event == Event::ArrowUp ? options_.history->older(value_)
-                                                   : options_.history->newer();
-        if (shown) set_value(*shown);
+    if (event == ALT_RETURN || event == CTRL_J) {
+        if (!multiline()) return false;
+        insert("\n");
         return true;
+    }
+    if (event == Event::ArrowUp || event == Event::ArrowDown) {
+        const bool up = event == Event::ArrowUp;
+        if (move_row(up ? -1 : 1)) return true;
+        if (!options_.history || options_.masked) return false;
+        return walk_history(up);
     }
     if (event == Event::Backspace || event == CTRL_H) {
         if (cursor_ > 0) erase(previous_boundary(cursor_), cursor_);
@@ -105,18 +160,19 @@ bool InputLine::OnEvent(Event event) {
     } else if (event == Event::ArrowRight) {
         cursor_ = next_boundary(cursor_);
     } else if (event == Event::Home || event == CTRL_A) {
-        cursor_ = 0;
+        cursor_ = row_start(cursor_);
     } else if (event == Event::End || event == CTRL_E) {
-        cursor_ = value_.size();
+        cursor_ = row_end(cursor_);
     } else if (event == CTRL_U) {
-        erase(0, cursor_);
+        erase(row_start(cursor_), cursor_);
     } else if (event == CTRL_K) {
-        value_.erase(cursor_);
+        value_.erase(cursor_, row_end(cursor_) - cursor_);
     } else if (event == CTRL_W) {
+        auto blank = [this](std::size_t pos) { return value_[pos] == ' ' || value_[pos] == '\n'; };
         std::size_t from = cursor_;
-        while (from > 0 && value_[from - 1] == ' ')
+        while (from > 0 && blank(from - 1))
             --from;
-        while (from > 0 && value_[from - 1] != ' ')
+        while (from > 0 && !blank(from - 1))
             from = previous_boundary(from);
         erase(from, cursor_);
     } else {
@@ -125,27 +181,38 @@ bool InputLine::OnEvent(Event event) {
     return true;
 }
 
-Element InputLine::Render() {
-    const bool focused = Focused();
-    auto shown = [&](std::size_t from, std::size_t to) {
-        if (!options_.masked) return value_.substr(from, to - from);
+// Row [from, to) of the value, with the cursor when it is on this row.
+Element InputLine::render_row(std::size_t from, std::size_t to, bool focused) const {
+    auto shown = [&](std::size_t a, std::size_t b) {
+        if (!options_.masked) return value_.substr(a, b - a);
         std::string dots;
-        for (std::size_t pos = from; pos < to; pos = next_boundary(pos))
+        for (std::size_t pos = a; pos < b; pos = next_boundary(pos))
             dots += "•";
         return dots;
     };
-    Element line;
+    if (cursor_ < from || cursor_ > to) return text(shown(from, to));
+    const std::size_t after_cursor = cursor_ < to ? next_boundary(cursor_) : to;
+    Element at = text(cursor_ < to ? shown(cursor_, after_cursor) : " ");
+    at = focused ? at | focusCursorBar : at;
+    return hbox({text(shown(from, cursor_)), at, text(shown(after_cursor, to))});
+}
+
+Element InputLine::Render() {
+    const bool focused = Focused();
     if (value_.empty()) {
         Element cursor = text(" ");
         if (focused) cursor = cursor | focusCursorBar;
-        line = hbox({cursor, text(options_.placeholder) | dim});
-    } else {
-        const std::size_t after_cursor = next_boundary(cursor_);
-        Element at = text(cursor_ < value_.size() ? shown(cursor_, after_cursor) : " ");
-        at = focused ? at | focusCursorBar : at;
-        line = hbox({text(shown(0, cursor_)), at, text(shown(after_cursor, value_.size()))});
+        return options_.style.apply(hbox({cursor, text(options_.placeholder) | dim}) | xframe);
     }
-    return options_.style.apply(line | xframe);
+    if (!multiline()) return options_.style.apply(render_row(0, value_.size(), focused) | xframe);
+    Elements rows;
+    for (std::size_t from = 0;; from = row_end(from) + 1) {
+        rows.push_back(render_row(from, row_end(from), focused));
+        if (row_end(from) == value_.size()) break;
+    }
+    const int height = std::min(static_cast<int>(rows.size()), std::max(1, options_.max_rows));
+    // The frame keeps the cursor's row in view once the rows outgrow the height.
+    return options_.style.apply(vbox(std::move(rows)) | frame | size(HEIGHT, EQUAL, height));
 }
 
 } // namespace zelto::ui

@@ -19,4 +19,10 @@ inline const ftxui::Event CTRL_T = ftxui::Event::Special("\x14");
 inline const ftxui::Event CTRL_U = ftxui::Event::Special("\x15");
 inline const ftxui::Event CTRL_W = ftxui::Event::Special("\x17");
 
+// Alt+Enter: ESC before the Enter key's CR.
+inline const ftxui::Event ALT_RETURN = ftxui::Event::Special("\x1B\r");
+// Ctrl+J sends the LF byte that FTXUI names Return. Once the terminal sends Enter as CR, the
+// input parser tells the two apart and spells Ctrl+J as a sequence no terminal sends.
+inline const ftxui::Event CTRL_J = ftxui::Event::Special("\x1B[zelto-ctrl-j]");
+
 } // namespace zelto::ui

@@ -52,49 +52,21 @@ void render_heading(const Block& block, int width, Lines& out) {
         out.push_back(std::move(line));
 }
 
+// No border: a mouse selection of the code would copy it. The language goes on a top row
+// and a background marks the block instead, with an empty row of it below the code.
 void render_code(const Block& block, int width, Lines& out) {
     std::string code;
     for (const auto& run : block.runs)
         code += run.text;
     if (!code.empty() && code.back() == '\n') code.pop_back();
     code = expand_tabs(code, 4);
-    if (width < 6) { // no room for a frame
-        for (auto& line : wrap_spans({{code, attr::CODE}}, width, WrapMode::Characters))
-            out.push_back(std::move(line));
-        return;
-    }
-    const int inner_max = width - 4;
-    auto ranges = wrap_ranges(code, inner_max, WrapMode::Characters);
-    std::vector<int> widths;
-    widths.reserve(ranges.size());
-    int content = 1;
-    for (auto range : ranges) {
-        widths.push_back(
-            display_width(std::string_view(code).substr(range.begin, range.end - range.begin)));
-        content = std::max(content, widths.back());
-    }
     std::string label;
-    if (!block.language.empty()) {
-        label = " " +
-                wrap(block.language, std::max(1, inner_max - 2), WrapMode::Characters).front() +
-                " ";
-    }
-    int label_width = display_width(label);
-    int inner = std::clamp(std::max(content, label_width - 1), 1, inner_max);
-    out.push_back({{{"\u256D\u2500", attr::FRAME},
-                    {label, attr::FRAME | attr::BOLD},
-                    {repeat("\u2500", inner + 1 - label_width) + "\u256E", attr::FRAME}}});
-    for (std::size_t k = 0; k < ranges.size(); ++k) {
-        Line line;
-        line.spans.push_back({"\u2502 ", attr::FRAME});
-        if (ranges[k].end > ranges[k].begin)
-            line.spans.push_back(
-                {code.substr(ranges[k].begin, ranges[k].end - ranges[k].begin), attr::CODE});
-        line.spans.push_back({std::string(static_cast<std::size_t>(inner - widths[k]), ' '), 0});
-        line.spans.push_back({" \u2502", attr::FRAME});
-        out.push_back(std::move(line));
-    }
-    out.push_back({{{"\u2570" + repeat("\u2500", inner + 2) + "\u256F", attr::FRAME}}});
+    if (!block.language.empty()) label = wrap(block.language, width, WrapMode::Characters).front();
+    out.push_back({{{std::move(label), attr::FRAME | attr::BOLD | attr::CODE_BLOCK}}});
+    for (auto range : wrap_ranges(code, width, WrapMode::Characters))
+        out.push_back(
+            {{{code.substr(range.begin, range.end - range.begin), attr::CODE | attr::CODE_BLOCK}}});
+    out.push_back({{{"", attr::CODE_BLOCK}}});
 }
 
 void render_quote(const Block& block, int width, int list_depth, Lines& out) {

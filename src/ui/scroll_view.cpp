@@ -9,6 +9,10 @@ namespace zelto::ui {
 
 using namespace ftxui;
 
+ScrollView::ScrollView(std::string new_output, Style marker_style)
+    : new_output_(std::move(new_output))
+    , marker_style_(std::move(marker_style)) {}
+
 void ScrollView::append(Block block) {
     blocks_.push_back(std::move(block));
 }
@@ -24,7 +28,8 @@ bool ScrollView::remove(const RowSource* block) {
 void ScrollView::clear() {
     blocks_.clear();
     top_ = 0;
-    end_requested_ = false;
+    following_ = true;
+    unseen_output_ = false;
 }
 
 bool ScrollView::contains(const RowSource* block) const {
@@ -32,14 +37,26 @@ bool ScrollView::contains(const RowSource* block) const {
                        [&](const Block& b) { return b.get() == block; });
 }
 
+void ScrollView::scroll_to_end() {
+    if (!following_) unseen_output_ = true;
+}
+
+void ScrollView::return_to_end() {
+    following_ = true;
+    unseen_output_ = false;
+}
+
 void ScrollView::scroll_by(int rows) {
-    end_requested_ = false;
-    top_ = std::clamp(top_ + rows, 0, std::max(0, total_ - height_));
+    const int last = std::max(0, total_ - height_);
+    top_ = std::clamp(top_ + rows, 0, last);
+    if (top_ == last)
+        return_to_end();
+    else
+        following_ = false;
 }
 
 void ScrollView::scroll_home() {
-    end_requested_ = false;
-    top_ = 0;
+    scroll_by(-top_);
 }
 
 RowSource* ScrollView::focused_block() {
@@ -64,6 +81,8 @@ Element ScrollView::Render() {
 }
 
 Element ScrollView::layout(int width, int height, bool focused) {
+    // Rows added at the same width are new output; a new width only wraps the old anew.
+    const int before = width == width_ ? total_ : -1;
     width_ = width;
     height_ = height;
     const int inner = content_width();
@@ -71,8 +90,11 @@ Element ScrollView::layout(int width, int height, bool focused) {
     for (const auto& block : blocks_)
         total_ += block->line_count(inner);
     const int last_top = std::max(0, total_ - height);
-    top_ = end_requested_ ? last_top : std::clamp(top_, 0, last_top);
-    end_requested_ = false;
+    if (!following_ && top_ >= last_top) return_to_end(); // the rest was removed
+    if (!following_ && before >= 0 && total_ > before) unseen_output_ = true;
+    top_ = following_ ? last_top : std::clamp(top_, 0, last_top);
+    const bool marker = shows_new_output_marker() && height > 1;
+    if (marker) --height;
 
     RowSource* marked = focused ? focused_block() : nullptr;
     Elements shown;
@@ -91,6 +113,7 @@ Element ScrollView::layout(int width, int height, bool focused) {
         if (start >= top_ + height) break;
     }
     shown.push_back(filler());
+    if (marker) shown.push_back(marker_style_.apply(text(new_output_) | hcenter | xflex));
     return vbox(std::move(shown));
 }
 
@@ -101,7 +124,7 @@ bool ScrollView::OnEvent(Event event) {
     else if (event == Event::PageUp) scroll_by(-PAGE_ROWS);
     else if (event == Event::PageDown) scroll_by(PAGE_ROWS);
     else if (event == Event::Home) scroll_home();
-    else if (event == Event::End) scroll_to_end();
+    else if (event == Event::End) return_to_end();
     else return false;
     return true;
 }

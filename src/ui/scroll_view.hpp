@@ -8,6 +8,12 @@
 // Home and End, and marks its focused block, the lowest block with a row in view, in the
 // left column: that is the block a copy action takes.
 // Blocks that are not focusable are never marked.
+//
+// The view follows the output while it is at the end: rows added at the bottom come into
+// view. Once the user scrolls up it stays where it is, and new output raises a one-row marker
+// at the bottom instead, until the user comes back to the end (End, or scrolling down to it).
+
+#include "ui/stylesheet.hpp"
 
 #include <ftxui/component/component_base.hpp>
 #include <ftxui/dom/elements.hpp>
@@ -35,6 +41,9 @@ public:
     // The left column holding the focus marker.
     static constexpr int GUTTER = 1;
 
+    // `new_output` labels the marker that shows output arrived below the rows in view.
+    explicit ScrollView(std::string new_output = {}, Style marker_style = {});
+
     void append(Block block);
     // False when the block is not in the view.
     bool remove(const RowSource* block);
@@ -42,10 +51,16 @@ public:
     bool contains(const RowSource* block) const;
     const std::vector<Block>& blocks() const { return blocks_; }
 
-    // Scrolls so that the last row is at the bottom, at the next layout.
-    void scroll_to_end() { end_requested_ = true; }
+    // New output wants to be seen: it is, at the next layout, while the view follows the
+    // output; otherwise the marker shows.
+    void scroll_to_end();
+    // The user's way back to the end: the view follows the output again.
+    void return_to_end();
+    // User scrolling; reaching the end follows the output again.
     void scroll_by(int rows);
     void scroll_home();
+    bool following() const { return following_; }
+    bool shows_new_output_marker() const { return !following_ && unseen_output_; }
 
     // The block marked while the view has the focus (null when empty).
     RowSource* focused_block();
@@ -63,7 +78,11 @@ private:
     int total_ = 0;
     int width_ = 80;
     int height_ = 24;
-    bool end_requested_ = false;
+    bool following_ = true;
+    // Output arrived since the user scrolled away from the end.
+    bool unseen_output_ = false;
+    std::string new_output_;
+    Style marker_style_;
 };
 
 } // namespace zelto::ui

@@ -49,6 +49,11 @@ color = "#FFD787"
 border = "rounded"
 border-color = "#FFAF00"
 
+[".new-output"]
+color = "#FFFFFF"
+background = "#005FAF"
+bold = true
+
 ["#input-container"]
 border = "rounded"
 

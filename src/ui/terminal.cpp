@@ -58,9 +58,10 @@ TerminalMode::TerminalMode() {
         // A command running in the background that writes to the terminal stops (and is then
         // given the terminal) instead of scribbling over the interface.
         raw.c_lflag |= TOSTOP;
-        raw.c_iflag &= ~static_cast<tcflag_t>(IXON); // Ctrl+S and Ctrl+Q are keys
-        raw.c_cc[VINTR] = _POSIX_VDISABLE;           // Ctrl+C is a key
-        raw.c_cc[VMIN] = 0;                          // reads never block
+        // Ctrl+S and Ctrl+Q are keys; Enter stays CR, so that Ctrl+J (LF) is a key of its own.
+        raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+        raw.c_cc[VINTR] = _POSIX_VDISABLE; // Ctrl+C is a key
+        raw.c_cc[VMIN] = 0;                // reads never block
         raw.c_cc[VTIME] = 0;
         ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
         g_crash_restore = saved_;

@@ -6,9 +6,9 @@
 namespace zelto::ui {
 
 // The terminal in full-screen mode for as long as an instance lives: raw input
-// (no echo, no line editing, no flow control, Ctrl+C as a key), the alternate screen,
-// no line wrap, bracketed paste. Everything is put back as it was on destruction,
-// and also when the program dies of a crash signal.
+// (no echo, no line editing, no flow control, Ctrl+C as a key, Enter sent as CR), the
+// alternate screen, no line wrap, bracketed paste. Everything is put back as it was on
+// destruction, and also when the program dies of a crash signal.
 class TerminalMode {
 public:
     TerminalMode();

@@ -1,6 +1,7 @@
 #include "ui/terminal_input.hpp"
 
 #include "platform/utf8.hpp"
+#include "ui/keys.hpp"
 
 #include <array>
 #include <utility>
@@ -15,7 +16,7 @@ constexpr std::string_view PASTE_END = "\x1B[201~";
 constexpr std::string_view PASTE_TAG = "\x1B[zelto-paste]";
 
 // Variants some terminals send for keys FTXUI names in one spelling only.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 12> ALIASES{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> ALIASES{{
     {"\x1BOA", "\x1B[A"},
     {"\x1BOB", "\x1B[B"},
     {"\x1BOC", "\x1B[C"},
@@ -28,9 +29,26 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> ALIASES{
     {"\x1B[8~", "\x1B[F"},
     {"\x1B[11~", "\x1BOP"},
     {"\x1B[12~", "\x1BOQ"},
+    {"\x1B\n", "\x1B\r"}, // Alt+Enter while the tty turns CR into LF
 }};
 
 } // namespace
+
+// Terminals paste line breaks as CR. While the tty turned CR into LF that came for free; now
+// the paste's CR LF and CR become LF here.
+std::string TerminalInputParser::pasted_lines(std::string text) const {
+    if (enter_ != EnterKey::carriage_return) return text;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+        } else if (i + 1 >= text.size() || text[i + 1] != '\n') {
+            out += '\n';
+        }
+    }
+    return out;
+}
 
 ftxui::Event paste_event(std::string text) {
     return ftxui::Event::Special(std::string(PASTE_TAG) + std::move(text));
@@ -101,7 +119,7 @@ void TerminalInputParser::parse(std::vector<ftxui::Event>& out, bool final) {
             paste_.append(rest().substr(0, end));
             pos += end + PASTE_END.size();
             in_paste_ = false;
-            out.push_back(paste_event(std::exchange(paste_, {})));
+            out.push_back(paste_event(pasted_lines(std::exchange(paste_, {}))));
             continue;
         }
         auto c = static_cast<unsigned char>(pending_[pos]);
@@ -138,6 +156,11 @@ void TerminalInputParser::parse(std::vector<ftxui::Event>& out, bool final) {
             } else if (sequence != PASTE_END) {
                 emit_special(out, std::move(sequence));
             }
+            continue;
+        }
+        if (enter_ == EnterKey::carriage_return && (c == '\r' || c == '\n')) {
+            out.push_back(c == '\r' ? ftxui::Event::Return : CTRL_J);
+            ++pos;
             continue;
         }
         if (c < 0x20 || c == 0x7F) {

@@ -22,6 +22,13 @@ std::optional<std::string> pasted_text(const ftxui::Event& event);
 // lone ESC is ambiguous until the next byte or a pause: timeout() decides it.
 class TerminalInputParser {
 public:
+    // How the terminal sends Enter: as LF while the tty turns CR into LF (ICRNL, the cooked
+    // default), else as CR, which leaves LF to Ctrl+J (ui::CTRL_J).
+    enum class EnterKey { line_feed, carriage_return };
+
+    explicit TerminalInputParser(EnterKey enter = EnterKey::line_feed)
+        : enter_(enter) {}
+
     // Longest escape sequence accepted; anything longer is dropped as garbage.
     static constexpr std::size_t MAX_SEQUENCE = 64;
 
@@ -40,7 +47,9 @@ private:
     };
     Escape measure_escape() const;
     void emit_special(std::vector<ftxui::Event>& out, std::string sequence);
+    std::string pasted_lines(std::string text) const;
 
+    EnterKey enter_;
     std::string pending_;
     // Skipping the rest of a control sequence that grew too long, up to its final byte.
     bool discarding_ = false;

@@ -273,6 +273,7 @@ std::vector<Line> wrap_spans(const std::vector<Span>& spans, int width, WrapMode
 ftxui::Element to_element(const Line& line) {
     using namespace ftxui;
     if (line.spans.empty()) return text("");
+    const Color code_background = Color::RGB(0x30, 0x30, 0x30);
     Elements parts;
     parts.reserve(line.spans.size());
     for (const auto& span : line.spans) {
@@ -287,8 +288,11 @@ ftxui::Element to_element(const Line& line) {
         if (a & attr::MARKER) part = part | color(Color::Cyan);
         if (a & (attr::FRAME | attr::QUOTE)) part = dim(part);
         if (a & attr::ERROR) part = part | color(Color::Red);
+        if (a & attr::CODE_BLOCK) part = part | bgcolor(code_background);
         parts.push_back(std::move(part));
     }
+    if (line.spans.back().attrs & attr::CODE_BLOCK)
+        parts.push_back(filler() | bgcolor(code_background));
     if (parts.size() == 1) return std::move(parts.front());
     return hbox(std::move(parts));
 }

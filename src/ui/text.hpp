@@ -62,10 +62,14 @@ inline constexpr std::uint16_t CODE = 1 << 4;
 inline constexpr std::uint16_t LINK = 1 << 5;
 inline constexpr std::uint16_t URL = 1 << 6;
 inline constexpr std::uint16_t HEADING = 1 << 7;
-inline constexpr std::uint16_t FRAME = 1 << 8; // borders of code boxes and tables, rules
+inline constexpr std::uint16_t FRAME = 1 << 8; // table borders, rules, a code block's language
 inline constexpr std::uint16_t QUOTE = 1 << 9;
 inline constexpr std::uint16_t MARKER = 1 << 10; // list bullets and numbers
-inline constexpr std::uint16_t ERROR = 1 << 11;  // a command's standard error
+// A code block's rows: a subtle background instead of a border, which mouse selection in the
+// terminal would copy along with the code. When the row's last span has it, the background
+// goes on to the end of the row.
+inline constexpr std::uint16_t CODE_BLOCK = 1 << 11;
+inline constexpr std::uint16_t ERROR = 1 << 12; // a command's standard error
 } // namespace attr
 
 struct Span {

@@ -50,7 +50,7 @@ void UiLoop::run() {
 
 void UiLoop::install() {
     terminal_.emplace();
-    parser_ = TerminalInputParser();
+    parser_ = TerminalInputParser(TerminalInputParser::EnterKey::carriage_return);
     input_.emplace(io_, ::dup(STDIN_FILENO));
     wait_for_input();
     signals_.emplace(io_, SIGTSTP, SIGTERM, SIGHUP);

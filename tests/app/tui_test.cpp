@@ -265,7 +265,72 @@ TEST_F(TerminalFixture, AMultiLinePasteIsTypedTextAndRunsNothing) {
     key(ui::paste_event("ls\nrm -rf /tmp/x\n"));
     EXPECT_FALSE(app->processing());
     EXPECT_FALSE(app->has_conversation());
-    EXPECT_EQ(app->input().value(), "ls rm -rf /tmp/x ");
+    EXPECT_EQ(app->input().value(), "ls\nrm -rf /tmp/x\n");
+}
+
+TEST_F(TerminalFixture, TextWithALineBreakIsAskedNeverRunAndPrefixesChooseTheKind) {
+    testing::TempDir scratch;
+    const std::string marker = (scratch / "ran").string();
+    client->chunks = {"answered"};
+    start();
+    key(ui::paste_event("touch " + marker + "\necho second\n"));
+    key(Event::Return);
+    finish_request();
+    EXPECT_EQ(client->prompts, std::vector<std::string>{"touch " + marker + "\necho second"});
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "nothing reached the shell";
+    EXPECT_TRUE(shows_in_order({"> touch " + marker, "echo second", "answered"})) << screen();
+
+    // Typed line by line with Ctrl+J: the same.
+    type("touch " + marker);
+    key(ui::CTRL_J);
+    type("ls");
+    key(Event::Return);
+    finish_request();
+    EXPECT_EQ(client->prompts.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    submit("?echo asked");
+    finish_request();
+    EXPECT_EQ(client->prompts.back(), "echo asked");
+    submit("!for w in forced run; do printf '%s-' $w; done");
+    finish_request();
+    EXPECT_TRUE(shows("forced-run-")) << screen();
+    EXPECT_EQ(client->prompts.size(), 3u) << "the forced command went to the shell only";
+}
+
+TEST_F(TerminalFixture, ScrolledUpTheOutputStaysWhileMoreArrivesUntilTheUserReturns) {
+    std::string answer;
+    for (int k = 1; k <= 60; ++k)
+        answer += "line " + std::to_string(k) + "\n\n";
+    client->chunks = {answer};
+    client->hang = true;
+    start();
+    submit("long answer");
+    run_until([&] { return shows("line 60"); });
+
+    key(Event::PageUp); // from the input line
+    EXPECT_TRUE(app->input_focused());
+    EXPECT_FALSE(app->output().following());
+    EXPECT_FALSE(shows("line 60"));
+
+    key(CTRL_C); // "[Cancelled]" arrives below the rows in view
+    finish_request();
+    EXPECT_FALSE(shows("line 60")) << "the view stays where the user put it";
+    EXPECT_TRUE(shows(i18n::_("↓ new output"))) << screen();
+
+    key(Event::PageDown);
+    key(Event::PageDown); // down to the end
+    EXPECT_TRUE(app->output().following());
+    EXPECT_TRUE(shows_in_order({"line 60", i18n::_("[Cancelled]")})) << screen();
+    EXPECT_FALSE(shows(i18n::_("↓ new output")));
+
+    key(Event::PageUp);
+    client->hang = false;
+    client->chunks = {"short"};
+    submit("again"); // asking brings the view back to the end
+    finish_request();
+    EXPECT_TRUE(app->output().following());
+    EXPECT_TRUE(shows_in_order({"> again", "short"})) << screen();
 }
 
 TEST_F(TerminalFixture, ResetClearsTheOutputAndBringsTheLogoBack) {

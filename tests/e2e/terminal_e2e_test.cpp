@@ -30,7 +30,7 @@ TEST_F(TerminalE2ETest, AnswerIsRenderedAsMarkdown) {
     const int heading = row_equal(shown, "Release notes");
     const int first = row_equal(shown, "• first item");
     const int second = row_equal(shown, "• second item");
-    const int code_top = row_with(shown, "╭─ python ");
+    const int code_top = row_equal(shown, "python");
     const int header = row_equal(shown, "│ Name  │ Value │");
     const int cells = row_equal(shown, "│ alpha │ 42    │");
     EXPECT_NE(echo, -1);
@@ -38,10 +38,8 @@ TEST_F(TerminalE2ETest, AnswerIsRenderedAsMarkdown) {
     EXPECT_LT(heading, first) << "the heading without its '#'";
     EXPECT_EQ(second, first + 1);
     ASSERT_LT(second, code_top);
-    EXPECT_EQ(shown[code_top].substr(shown[code_top].size() - 3), "╮");
-    EXPECT_EQ(shown[code_top + 1], "│ print('hi') │") << "the code inside the box";
-    EXPECT_EQ(shown[code_top + 2].substr(0, 3), "╰");
-    EXPECT_LT(code_top + 2, header);
+    EXPECT_EQ(shown[code_top + 1], "print('hi')") << "the code alone under its language";
+    EXPECT_LT(code_top + 1, header);
     EXPECT_LT(header, cells);
     EXPECT_EQ(row_with(shown, "```"), -1) << screen();
     EXPECT_EQ(row_with(shown, "| alpha |"), -1) << screen();
@@ -394,21 +392,29 @@ TEST_F(TerminalE2ETest, SettingsAndAgentKeysOpenTheirScreens) {
     ASSERT_TRUE(session().wait_until_gone("helper-agent")) << screen();
 }
 
-TEST_F(TerminalE2ETest, MultiLinePasteBecomesOneLineAndWaitsForEnter) {
-    use_openai();
+// A pasted script keeps its lines, waits for Enter, and then goes to the model as a question:
+// its first word names an executable, yet nothing of it runs.
+TEST_F(TerminalE2ETest, APastedScriptKeepsItsLinesAndGoesToTheModelNotTheShell) {
+    use_openai({{"chat", {{{"deltas", {"Looks like a script."}}}}}});
     launch();
-    session().paste("echo paste-one\necho paste-two\tend\n");
-    const std::string joined = "echo paste-one echo paste-two end";
-    ASSERT_TRUE(session().wait_for(joined)) << screen();
+    const std::string marker = (home() / "ran").string();
+    session().paste("touch " + marker + "\necho paste-two\tend\n");
+    ASSERT_TRUE(session().wait_for("echo paste-two end")) << screen();
     const auto shown = rows();
-    EXPECT_EQ(row_with(shown, "> echo"), -1) << "nothing submitted\n" << screen();
+    EXPECT_EQ(row_with(shown, "> touch"), -1) << "nothing submitted\n" << screen();
+    EXPECT_EQ(row_with(shown, "touch " + marker) + 1, row_with(shown, "echo paste-two end"))
+        << "one row per line\n"
+        << screen();
     EXPECT_NE(row_equal(shown, ZELTO_TOP), -1) << "the logo stays until a line is submitted";
 
     session().send_keys({"Enter"});
-    ASSERT_TRUE(session().wait_for(FINISHED)) << screen();
-    const auto after = rows();
-    EXPECT_NE(row_equal(after, "> " + joined), -1) << screen();
-    EXPECT_NE(row_equal(after, "paste-one echo paste-two end"), -1) << screen();
+    ASSERT_TRUE(session().wait_for("Looks like a script.", 10s)) << screen();
+    const auto chats = requests_to("/v1/chat/completions");
+    ASSERT_EQ(chats.size(), 1U);
+    EXPECT_EQ(chats[0]["json"]["messages"].back()["content"],
+              "touch " + marker + "\necho paste-two end");
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the shell never saw it";
+    EXPECT_EQ(row_with(rows(), "[Command"), -1) << screen();
 }
 
 // ---------------------------------------------------------------- framework backend

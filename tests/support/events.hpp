@@ -25,6 +25,13 @@ inline std::vector<ftxui::Event> typed(const std::string& text) {
     return events;
 }
 
+// Key sequences one after the other: typed("ab") + std::vector{ftxui::Event::Home}.
+inline std::vector<ftxui::Event> operator+(std::vector<ftxui::Event> a,
+                                           const std::vector<ftxui::Event>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 inline ftxui::Event mouse_at(ftxui::Mouse::Button button, int x, int y) {
     ftxui::Mouse mouse;
     mouse.button = button;

@@ -2,6 +2,7 @@
 #include "ui/markdown.hpp"
 #include "ui/plain_document.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/screen.hpp>
@@ -64,14 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
         ConstructCase{"EmphasisKeepsOnlyText", "a **b** *c* ~~d~~ `e  f`", 20, {"a b c d e  f"}},
         ConstructCase{
             "SoftBreakIsASpaceHardBreakARow", "one\ntwo  \nthree", 20, {"one two", "three"}},
-        ConstructCase{"FencedCodeInABoxWithItsLanguage",
+        ConstructCase{"FencedCodeUnderItsLanguageWithoutABorder",
                       "```cpp\nint x;\n\n  y();\n```",
                       30,
-                      {"╭─ cpp ──╮", "│ int x; │", "│        │", "│   y(); │", "╰────────╯"}},
-        ConstructCase{"CodeWrapsInsideTheBox",
-                      "```\nabcdefghij\n```",
-                      9,
-                      {"╭───────╮", "│ abcde │", "│ fghij │", "╰───────╯"}},
+                      {"cpp", "int x;", "", "  y();"}},
+        ConstructCase{"CodeWrapsAtTheWidth", "```\nabcdefghij\n```", 9, {"", "abcdefghi", "j"}},
         ConstructCase{
             "BlockQuote", "> quoted\n> text\n>\n> more", 20, {"│ quoted text", "│", "│ more"}},
         ConstructCase{
@@ -155,6 +153,39 @@ TEST(MarkdownStyle, EmphasisHeadingsAndCodeAreStyled) {
     }
     EXPECT_FALSE(find_pixel(screen, "x ")->bold);
     EXPECT_NE(find_pixel(screen, "code")->foreground_color, ftxui::Color());
+}
+
+// Selecting code with the mouse copies what the terminal shows: no border may stand beside
+// the code. A background marks the block to the end of the row; the text around it keeps none.
+TEST(MarkdownCode, RowsHoldTheCodeAloneOnABackgroundUnderTheLanguage) {
+    const std::string answer = "Run:\n\n```bash\nls -l | wc\nexit 0\n```\n\n"
+                               "| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+                               "1. then\n\n   ```\n   echo in-list\n   ```";
+    MarkdownDocument document(answer);
+    const auto screen = draw(document.render(30), 30, 20);
+    const auto rows = rows_of(screen);
+    auto row_of = [&](const std::string& text) {
+        return std::find(rows.begin(), rows.end(), text) - rows.begin();
+    };
+    const auto language = row_of("bash");
+    ASSERT_LT(language, static_cast<long>(rows.size())) << "the language on a row of its own";
+    EXPECT_EQ(rows[language + 1], "ls -l | wc");
+    EXPECT_EQ(rows[language + 2], "exit 0");
+    EXPECT_NE(row_of("   echo in-list"), static_cast<long>(rows.size())) << "indented as the item";
+    EXPECT_NE(row_of("│ 1 │ 2 │"), static_cast<long>(rows.size())) << "tables keep their borders";
+
+    auto background = [&](int x, long y) {
+        return screen.PixelAt(x, static_cast<int>(y)).background_color;
+    };
+    EXPECT_EQ(rows[language + 3], "") << "an empty row of the background closes the block";
+    for (long y : {language, language + 1, language + 2, language + 3}) {
+        EXPECT_NE(background(0, y), ftxui::Color()) << "row " << y;
+        EXPECT_EQ(background(29, y), background(0, y)) << "to the end of row " << y;
+    }
+    EXPECT_EQ(background(0, row_of("Run:")), ftxui::Color());
+    const auto in_list = row_of("   echo in-list");
+    EXPECT_EQ(background(0, in_list), ftxui::Color()) << "the item's indent stays plain";
+    EXPECT_NE(background(3, in_list), ftxui::Color());
 }
 
 // md4c may leave a span it never entered; the styles around it must stay as they were.
@@ -341,7 +372,10 @@ TEST(MarkdownRows, WindowOfRowsMatchesTheWholeRendering) {
     const int width = 40;
     auto all = rows_of(draw(document.render(width), width, 80));
     auto window = rows_of(draw(ftxui::vbox(document.render_rows(width, 10, 5)), width, 5));
-    EXPECT_EQ(window, std::vector<std::string>(all.begin() + 10, all.begin() + 15));
+    std::vector<std::string> expected(all.begin() + 10, all.begin() + 15);
+    while (!expected.empty() && expected.back().empty()) // as rows_of leaves them out
+        expected.pop_back();
+    EXPECT_EQ(window, expected);
     EXPECT_TRUE(document.render_rows(width, document.line_count(width), 5).empty());
 }
 

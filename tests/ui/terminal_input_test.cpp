@@ -1,3 +1,4 @@
+#include "ui/keys.hpp"
 #include "ui/terminal_input.hpp"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,36 @@ TEST(TerminalInputParser, DropsOverlongOrBrokenSequences) {
     for (const auto& event : events)
         EXPECT_NE(event, Event::ArrowUp);
     EXPECT_FALSE(parser.pending());
+}
+
+TEST(TerminalInputParser, TellsEnterFromCtrlJOnceEnterSendsCarriageReturn) {
+    struct Case {
+        TerminalInputParser::EnterKey enter;
+        std::string bytes;
+        std::vector<Event> events;
+    };
+    using Enter = TerminalInputParser::EnterKey;
+    const Case cases[] = {
+        {Enter::carriage_return,
+         "a\rb",
+         {Event::Character('a'), Event::Return, Event::Character('b')}},
+        {Enter::carriage_return, "\n", {CTRL_J}},
+        {Enter::carriage_return, "\x1B\r", {ALT_RETURN}},
+        {Enter::carriage_return,
+         "x\x1B[200~a\r\nb\rc\x1B[201~",
+         {Event::Character('x'), paste_event("a\nb\nc")}},
+        // While the tty turns CR into LF, Enter and Ctrl+J are one key; Alt+Enter still works.
+        {Enter::line_feed, "\n", {Event::Return}},
+        {Enter::line_feed, "\x1B\n", {ALT_RETURN}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.events));
+        TerminalInputParser parser(c.enter);
+        auto events = parser.feed(c.bytes);
+        auto rest = parser.timeout();
+        events.insert(events.end(), rest.begin(), rest.end());
+        EXPECT_EQ(describe(events), describe(c.events));
+    }
 }
 
 TEST(PasteEvent, IsRecognisedOnlyForPastes) {

@@ -22,6 +22,7 @@ using ftxui::Event;
 using zelto::testing::draw;
 using zelto::testing::rows_of;
 using zelto::testing::typed;
+using zelto::testing::operator+;
 
 std::string screen_text(const ftxui::Element& element, int width, int height) {
     std::string all;
@@ -38,11 +39,6 @@ struct EditCase {
     std::string value;
     std::size_t cursor;
 };
-
-std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 
 TEST(InputLineTest, EditingKeys) {
@@ -222,6 +218,113 @@ TEST_F(ScrollFixture, RemovingAndClearingBlocks) {
     view->clear();
     EXPECT_TRUE(shown().empty());
     EXPECT_EQ(view->focused_block(), nullptr);
+}
+
+// ---- ScrollView following the output -------------------------------------------------------
+
+// Rows of a block that grows as output arrives.
+class GrowingRows : public RowSource {
+public:
+    int count = 0;
+    int line_count(int) override { return count; }
+    std::vector<ftxui::Element> rows(int, int first, int n) override {
+        std::vector<ftxui::Element> out;
+        for (int row = first; row < std::min(count, first + n); ++row)
+            out.push_back(ftxui::text("r" + std::to_string(row)));
+        return out;
+    }
+};
+
+// The rows a 20x5 view shows, the centred marker without its leading blanks.
+std::vector<std::string> shown_rows(ScrollView& view, int width = 20) {
+    auto shown = rows_of(draw(view.Render(), width, 5));
+    if (!shown.empty()) shown.back().erase(0, shown.back().find_first_not_of(' '));
+    return shown;
+}
+
+TEST(ScrollFollowTest, FollowsOnlyAtTheEndAndMarksOutputThatArrivedBelow) {
+    auto view = std::make_shared<ScrollView>("v new");
+    auto block = std::make_shared<GrowingRows>();
+    view->append(block);
+    struct Step {
+        const char* name;
+        int rows;          // the block's rows before the step
+        Event key;         // Event::Custom: none
+        const char* first; // the first and the last row shown
+        const char* last;
+        bool following;
+    };
+    const Step steps[] = {
+        {"output fills the view", 10, Event::Custom, "▌r5", "▌r9", true},
+        {"more output is followed", 12, Event::Custom, "▌r7", "▌r11", true},
+        {"the user scrolls up", 12, Event::ArrowUp, "▌r6", "▌r10", false},
+        {"new output: the view stays, the marker shows", 15, Event::Custom, "▌r6", "v new", false},
+        {"scrolling down short of the end keeps both", 15, Event::ArrowDown, "▌r7", "v new", false},
+        {"End goes back to the end", 15, Event::End, "▌r10", "▌r14", true},
+        {"and output is followed again", 17, Event::Custom, "▌r12", "▌r16", true},
+        {"page up", 17, Event::PageUp, "▌r2", "▌r6", false},
+        {"no new output, no marker", 17, Event::Custom, "▌r2", "▌r6", false},
+        {"output while scrolled up", 18, Event::Custom, "▌r2", "v new", false},
+        {"a page down short of the end", 18, Event::PageDown, "▌r12", "v new", false},
+        {"scrolling down to the end follows again", 18, Event::PageDown, "▌r13", "▌r17", true},
+        {"and output is followed", 20, Event::Custom, "▌r15", "▌r19", true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.rows > block->count) {
+            block->count = step.rows;
+            view->scroll_to_end(); // what the stream asks for with each update
+        }
+        if (step.key != Event::Custom) {
+            EXPECT_TRUE(view->OnEvent(step.key));
+        }
+        const auto shown = shown_rows(*view);
+        ASSERT_EQ(shown.size(), 5u);
+        EXPECT_EQ(shown.front(), step.first);
+        EXPECT_EQ(shown.back(), step.last);
+        EXPECT_EQ(view->following(), step.following);
+    }
+}
+
+TEST(ScrollFollowTest, ReturningToTheEndAndClearingDropTheMarker) {
+    auto view = std::make_shared<ScrollView>("v new");
+    auto block = std::make_shared<GrowingRows>();
+    block->count = 10;
+    view->append(block);
+    shown_rows(*view);
+    view->scroll_home();
+    block->count = 11;
+    EXPECT_EQ(shown_rows(*view).back(), "v new");
+    EXPECT_TRUE(view->shows_new_output_marker());
+
+    view->return_to_end(); // a submitted line
+    EXPECT_EQ(shown_rows(*view).back(), "▌r10");
+    EXPECT_FALSE(view->shows_new_output_marker());
+
+    view->scroll_home();
+    view->scroll_to_end(); // an update that added no row still counts as new output
+    EXPECT_TRUE(view->shows_new_output_marker());
+    view->clear();
+    EXPECT_TRUE(view->following());
+    EXPECT_FALSE(view->shows_new_output_marker());
+}
+
+TEST(ScrollFollowTest, AWiderViewRewrapsWithoutCountingAsNewOutput) {
+    // Rows that depend on the width: half as many at twice the width.
+    class Wrapping : public RowSource {
+    public:
+        int line_count(int width) override { return 400 / width; }
+        std::vector<ftxui::Element> rows(int, int, int n) override {
+            return std::vector<ftxui::Element>(static_cast<std::size_t>(n), ftxui::text("x"));
+        }
+    };
+    auto view = std::make_shared<ScrollView>("v new");
+    view->append(std::make_shared<Wrapping>());
+    shown_rows(*view, 21);
+    view->scroll_home();
+    shown_rows(*view, 11); // narrower: more rows, none of them new
+    EXPECT_FALSE(view->shows_new_output_marker());
+    EXPECT_FALSE(view->following());
 }
 
 // ---- ScreenStack and Button -----------------------------------------------------------------
