@@ -154,8 +154,12 @@ std::string error_body_text(long status, std::string_view body) {
         return text;
     }
     std::string_view cut = platform::utf8_prefix(body, MAX_ERROR_TEXT);
+    // Each malformed byte grows to a three-byte U+FFFD: the limit applies after repair.
     std::string text = platform::to_valid_utf8(cut);
-    if (cut.size() < body.size()) text += "...";
+    std::size_t kept = platform::utf8_prefix(text, MAX_ERROR_TEXT).size();
+    bool shortened = kept < text.size() || cut.size() < body.size();
+    text.resize(kept);
+    if (shortened) text += "...";
     return text;
 }
 

@@ -163,22 +163,20 @@ asio::awaitable<void> OpenAIClient::get_llm_response(std::string prompt, ChunkSi
     const std::string url = chat_api_.url("/chat/completions");
     std::string answer;
     bool streaming = false;
+    auto on_data = [&](std::string_view payload) -> asio::awaitable<void> {
+        std::string text = chunk_text(payload);
+        if (text.empty()) co_return;
+        answer += text;
+        co_await sink(std::move(text));
+    };
+    auto on_open = [&] {
+        streaming = true;
+        log::log_api_request(
+            logger(), "POST", url, 200, log::seconds_since(start),
+            {{"model", model_}, {"stream", log::flag(true)}, {"history_length", history_length}});
+    };
     try {
-        co_await chat_api_.stream_events(
-            "/chat/completions", body,
-            [&](std::string_view payload) -> asio::awaitable<void> {
-                std::string text = chunk_text(payload);
-                if (text.empty()) co_return;
-                answer += text;
-                co_await sink(std::move(text));
-            },
-            [&] {
-                streaming = true;
-                log::log_api_request(logger(), "POST", url, 200, log::seconds_since(start),
-                                     {{"model", model_},
-                                      {"stream", log::flag(true)},
-                                      {"history_length", history_length}});
-            });
+        co_await chat_api_.stream_events("/chat/completions", body, on_data, on_open);
     } catch (const boost::system::system_error& e) {
         forget_pending_question(prompt);
         if (e.code() != asio::error::operation_aborted) {

@@ -42,6 +42,9 @@ const std::vector<Line>& MarkdownDocument::segment_lines(Segment& segment, int w
     if (segment.width != width) {
         segment.lines = segment.plain ? md::render_plain(segment.plain_text, width)
                                       : md::render(segment.blocks, width);
+        // Markers, quote bars and frames keep their columns however narrow the width.
+        for (auto& line : segment.lines)
+            if (line.width() > width) clip_to_width(line, width);
         segment.width = width;
     }
     return segment.lines;

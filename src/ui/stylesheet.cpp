@@ -374,8 +374,10 @@ std::optional<BorderKind> parse_border(const toml::node& node) {
 // One rule's table, or why it is rejected (`reason` filled, untranslated log text).
 std::optional<Style> parse_rule(const toml::table& table, std::string& reason) {
     Style style;
-    for (const auto& [key, node] : table) {
-        const std::string_view name = key.str();
+    for (const auto& entry : table) {
+        // A plain reference, not a structured binding: clang before 16 cannot capture those.
+        const toml::node& node = entry.second;
+        const std::string_view name = entry.first.str();
         bool ok = true;
         auto flag = [&](std::optional<bool>& field) {
             field = node.value_exact<bool>();

@@ -213,6 +213,23 @@ std::string Line::text() const {
     return out;
 }
 
+void clip_to_width(Line& line, int width) {
+    int used = 0;
+    for (std::size_t s = 0; s < line.spans.size(); ++s) {
+        std::string& text = line.spans[s].text;
+        for (std::size_t pos = 0; pos < text.size();) {
+            const std::size_t start = pos;
+            const int columns = codepoint_width(next_codepoint(text, pos));
+            if (used + columns > width) {
+                text.resize(start);
+                line.spans.resize(text.empty() ? s : s + 1);
+                return;
+            }
+            used += columns;
+        }
+    }
+}
+
 std::vector<Line> wrap_spans(const std::vector<Span>& spans, int width, WrapMode mode,
                              int tab_width) {
     // Wrap the text as one string, then cut the spans along the line ranges.

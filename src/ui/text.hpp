@@ -93,6 +93,11 @@ struct Line {
 std::vector<Line> wrap_spans(const std::vector<Span>& spans, int width,
                              WrapMode mode = WrapMode::Words, int tab_width = 8);
 
+// `line` cut to at most `width` columns: the first character that would cross the edge goes,
+// with everything after it. For the fixed parts of a layout (list markers, quote bars, frames)
+// that cannot fit a very narrow width.
+void clip_to_width(Line& line, int width);
+
 // One FTXUI element for one row. Never a hyperlink: URLs stay plain text.
 ftxui::Element to_element(const Line& line);
 

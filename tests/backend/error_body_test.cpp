@@ -49,6 +49,14 @@ TEST(ErrorBodyText, ShorteningNeverCutsACharacter) {
     EXPECT_EQ(summary, "HTTP 503: " + std::string(199, 't') + "...");
 }
 
+TEST(ErrorBodyText, LimitHoldsForMalformedBytes) {
+    // Each byte becomes a three-byte U+FFFD: 600 of them would be 1800 bytes unshortened.
+    std::string text = error_body_text(500, std::string(600, '\xFF'));
+    EXPECT_TRUE(platform::is_valid_utf8(text));
+    EXPECT_LE(text.size(), MAX_ERROR_TEXT + 3);
+    EXPECT_TRUE(text.ends_with("...")) << text;
+}
+
 TEST(RedirectMessage, NamesStatusAndLocation) {
     i18n::set_locale("en_US");
     runtime::Headers headers{{"location", "https://login.example/sso?next=%2F\x1b[31m"}};

@@ -313,6 +313,23 @@ The server has **three** disks; one is *nearly full*. 磁盘使用率超过百�
 Last paragraph with a link https://example.org and trailing text.
 )";
 
+TEST(MarkdownNarrow, NoRowIsWiderThanTheWidth) {
+    // Markers, quote bars and frames are wider than the narrowest widths by themselves.
+    const char* sources[] = {"- item one\n- [x] done task",
+                             "1. x\n   - nested",
+                             "> quoted\n> > twice",
+                             "```python\nprint(1)\n```",
+                             "| a | b |\n|---|:-:|\n| 中文 | 字 |",
+                             "---\n# 标题"};
+    for (const char* source : sources)
+        for (int width = 1; width <= 6; ++width) {
+            MarkdownDocument document(source);
+            for (int row = 0; row < document.line_count(width); ++row)
+                EXPECT_LE(document.line(width, row).width(), width)
+                    << source << " at width " << width << ", row " << row;
+        }
+}
+
 TEST(MarkdownStreaming, AnySplitGivesTheSameScreenAsTheWholeAnswer) {
     const std::string answer = kAnswer;
     const int width = 37;
