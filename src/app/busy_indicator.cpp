@@ -47,8 +47,9 @@ std::string BusyIndicator::text(Clock::time_point now) const {
     const auto elapsed = std::max(Clock::duration::zero(), now - started_);
     const auto frame = static_cast<std::size_t>(elapsed / TICK) % SPINNER.size();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-    return std::string(SPINNER[frame]) + " " + label_ + " · " +
-           i18n::_("{seconds} s", {{"seconds", std::to_string(seconds)}});
+    // The seconds before the label, which a narrow screen cuts at its end.
+    return std::string(SPINNER[frame]) + " " +
+           i18n::_("{seconds} s", {{"seconds", std::to_string(seconds)}}) + " · " + label_;
 }
 
 } // namespace zelto::app

@@ -1,7 +1,7 @@
 #pragma once
 
-// The input area's line while a question or a command runs: a spinner, what runs and the
-// seconds it has run for. While active it asks for a redraw every TICK, so it is drawn at most
+// The input area's line while a question or a command runs: a spinner, the seconds it has
+// run for and what runs. While active it asks for a redraw every TICK, so it is drawn at most
 // ten times a second; idle, it sets no timer at all.
 
 #include <boost/asio/any_io_executor.hpp>

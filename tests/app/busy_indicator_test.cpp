@@ -22,9 +22,9 @@ TEST(BusyIndicatorTest, ShowsASpinnerWhatRunsAndTheSecondsOnlyWhileActive) {
         std::string text;
     };
     const Case cases[] = {
-        {0ms, "⠋ Running: df -h  · " + i18n::_("{seconds} s", {{"seconds", "0"}})},
-        {250ms, "⠹ Running: df -h  · " + i18n::_("{seconds} s", {{"seconds", "0"}})},
-        {3100ms, "⠙ Running: df -h  · " + i18n::_("{seconds} s", {{"seconds", "3"}})},
+        {0ms, "⠋ " + i18n::_("{seconds} s", {{"seconds", "0"}}) + " · Running: df -h "},
+        {250ms, "⠹ " + i18n::_("{seconds} s", {{"seconds", "0"}}) + " · Running: df -h "},
+        {3100ms, "⠙ " + i18n::_("{seconds} s", {{"seconds", "3"}}) + " · Running: df -h "},
     };
     for (const auto& c : cases)
         EXPECT_EQ(busy.text(t0 + c.at), c.text);
