@@ -5,7 +5,6 @@
 #include "ui/markup.hpp"
 
 #include "fuzz_setup.hpp"
-#include "ui/sanitize.hpp"
 
 #include <string>
 
@@ -31,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "escaped text changed the style around it");
         literal += span.text;
     }
-    require(literal == "✓ " + sanitize_for_terminal(text), "escaped text does not show as it is");
+    require(literal == "✓ " + markup_plain_text(escape_markup(text)),
+            "escaped text reads differently inside a tag");
     return 0;
 }

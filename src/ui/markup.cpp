@@ -191,9 +191,13 @@ std::vector<MarkupSpan> parse_markup(std::string_view markup) {
 }
 
 std::string escape_markup(std::string_view text) {
+    // Made safe first: an escape character left at the end of untrusted text would join the
+    // markup that follows it (a closing tag) into one terminal sequence, which the parser's
+    // own sanitising then removes, tag and all.
+    const std::string safe = sanitize_for_terminal(text);
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
+    out.reserve(safe.size());
+    for (char c : safe) {
         if (c == '[' || c == '\\') out += '\\';
         out += c;
     }

@@ -87,6 +87,12 @@ TEST(Markup, EscapedUntrustedTextShowsAsItIsAndOpensNoTag) {
         EXPECT_EQ(spans[0], (MarkupSpan{"✗ " + text, coloured(Colour::Red)})) << text;
         EXPECT_EQ(spans[1], (MarkupSpan{" after", PLAIN})) << text;
     }
+    // A script's line ending in an escape character must not swallow the closing tag (found
+    // by fuzzing): the character is dropped before the text is composed.
+    const auto spans = parse_markup("[red]✗ " + escape_markup("tail\x1b") + "[/red] after");
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[0], (MarkupSpan{"✗ tail", coloured(Colour::Red)}));
+    EXPECT_EQ(spans[1], (MarkupSpan{" after", PLAIN}));
 }
 
 TEST(Markup, RendersStylesNotBrackets) {
