@@ -53,7 +53,7 @@ void write_stand_ins(const fs::path& bin, const fs::path& units) {
     write_program(bin / "dnf", record + "exit 0\n");
     write_program(bin / "npm", record +
                                    "case \"$1\" in\n"
-                                   "  config) echo https://registry.invalid/ ;;\n"
+                                   "  config) echo http://127.0.0.1:9/ ;;\n"
                                    "  install) printf '#!/bin/bash\\n' > '" +
                                    (bin / "opencode").string() + "'; chmod +x '" +
                                    (bin / "opencode").string() +
