@@ -32,17 +32,6 @@ struct TerminalDriver : ::testing::Test {
     std::unique_ptr<Shell> shell;
     std::unique_ptr<IntelligentTerminal> app;
 
-    // The program's coroutines refer to it: they end, and their frames go, before it does,
-    // as at the end of IntelligentTerminal::run(). Left to the io_context's destructor, they
-    // would be destroyed after the program.
-    ~TerminalDriver() override { stop_app(); }
-
-    void stop_app() {
-        if (shell) shell->tasks().shutdown(io, std::chrono::milliseconds(500));
-        app.reset();
-        shell.reset();
-    }
-
     static std::unique_ptr<Shell> make_shell(asio::io_context& io,
                                              const std::map<std::string, std::string>& vars) {
         return std::make_unique<Shell>(
@@ -53,7 +42,7 @@ struct TerminalDriver : ::testing::Test {
 
     // A new application with `options`, given the driver's search path and clipboard.
     IntelligentTerminal& start_with(TerminalOptions options) {
-        stop_app();
+        app.reset();
         shell = make_shell(io, env_vars);
         options.commands.search_path = env_vars["PATH"];
         options.copy_to_clipboard = [this](std::string_view text) { copied.emplace_back(text); };
