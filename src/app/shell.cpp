@@ -33,8 +33,19 @@ Shell::Shell(asio::io_context& io, ShellOptions options)
 }
 
 Shell::~Shell() {
-    // Screens still shown give up their awaiting tasks' handlers with the stack.
+    // Tasks refer to the screens and to this shell; left to the io_context, their frames
+    // would be destroyed after both.
+    end_tasks();
     owners_.clear();
+}
+
+bool Shell::end_tasks(std::chrono::milliseconds grace) {
+    if (tasks_.empty()) return true;
+    const bool ended = tasks_.shutdown(io_, grace);
+    if (!ended)
+        logger_->error("{} task(s) did not end within {} ms of being cancelled", tasks_.size(),
+                       grace.count());
+    return ended;
 }
 
 void Shell::set_main_screen(ftxui::Component screen) {

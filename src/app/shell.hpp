@@ -25,6 +25,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <ftxui/component/component_base.hpp>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -90,6 +91,9 @@ public:
     runtime::TaskSet::TaskId start(asio::awaitable<void> task,
                                    std::function<void(const runtime::TaskResult&)> on_done = {});
     runtime::TaskSet& tasks() { return tasks_; }
+    // Cancels every task and runs the loop until they have ended, frames and all, or `grace`
+    // has passed (logged). An owner whose coroutines refer to it calls this before it goes.
+    bool end_tasks(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
     // Pushes the screen `make` builds over the others and completes with what the screen
     // passes to its Dismiss. Cancelling the awaiting task closes the screen.

@@ -118,7 +118,11 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
         });
 }
 
-IntelligentTerminal::~IntelligentTerminal() = default;
+IntelligentTerminal::~IntelligentTerminal() {
+    // The coroutines of the program refer to it: they end, frames and all, while it stands.
+    shell_.end_tasks();
+    *alive_ = false;
+}
 
 void IntelligentTerminal::on_mount() {
     shell_.start(validate_and_setup_configuration());
@@ -136,7 +140,7 @@ void IntelligentTerminal::run() {
     const auto deadline = Clock::now() + CLEANUP_GRACE;
     while (cleanup_task_ && Clock::now() < deadline)
         io.run_one_for(deadline - Clock::now());
-    shell_.tasks().shutdown(io, std::chrono::milliseconds(200));
+    shell_.end_tasks(std::chrono::milliseconds(200));
 
     if (handover_) {
         bool done = false;
@@ -214,7 +218,9 @@ IntelligentTerminal::ensure_tessal_user_info(std::shared_ptr<backend::LLMClientB
 
 void IntelligentTerminal::start_task(asio::awaitable<void> task, bool request) {
     auto id = std::make_shared<runtime::TaskSet::TaskId>();
-    *id = shell_.start(std::move(task), [this, request, id](const runtime::TaskResult&) {
+    *id = shell_.start(std::move(task), [this, alive = alive_, request,
+                                         id](const runtime::TaskResult&) {
+        if (!*alive) return;
         own_tasks_.erase(*id);
         if (!request) return;
         processing_ = false;

@@ -145,6 +145,8 @@ private:
     ChatClientAccess clients_;
     dialogs::AgentPair current_agent_;
     std::set<runtime::TaskSet::TaskId> own_tasks_;
+    // Completions of tasks that outlived the program (their shutdown timed out) find it gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::optional<runtime::TaskSet::TaskId> cleanup_task_;
 
     bool processing_ = false;

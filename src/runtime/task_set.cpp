@@ -1,6 +1,6 @@
 #include "runtime/task_set.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +19,36 @@ bool is_cancellation(const std::exception_ptr& error) {
     } catch (...) {
         return false;
     }
+}
+
+namespace {
+
+// A task's completion handler that names its cancellation slot itself. Wrapped by
+// bind_cancellation_slot, co_spawn (Boost 1.81) would deliver a cancellation through the
+// executor with a pointer into its own state; a task that ended before that delivery ran
+// left it pointing at freed memory. With no executor of its own, the handler gets the
+// cancellation delivered at once: this program runs one thread, so that is safe.
+template <class Function> struct Completion {
+    using cancellation_slot_type = asio::cancellation_slot;
+
+    cancellation_slot_type slot;
+    Function function;
+
+    cancellation_slot_type get_cancellation_slot() const noexcept { return slot; }
+    void operator()(std::exception_ptr error) { function(std::move(error)); }
+};
+
+template <class Function> Completion(asio::cancellation_slot, Function) -> Completion<Function>;
+
+} // namespace
+
+// A cancellation delivered before co_spawn has entered the task would be thrown outside the
+// task, past its completion handler; until the task has begun, cancel() only marks it.
+asio::awaitable<void> TaskSet::run(std::shared_ptr<Task> entry, asio::awaitable<void> task) {
+    if (entry->cancel_requested)
+        throw boost::system::system_error(asio::error::operation_aborted);
+    entry->started = true;
+    co_await std::move(task);
 }
 
 TaskSet::TaskSet(asio::any_io_executor executor)
@@ -45,8 +75,8 @@ TaskSet::TaskId TaskSet::start(asio::awaitable<void> task, Callback on_done) {
         }
         if (on_done) on_done(id, result);
     };
-    asio::co_spawn(executor_, std::move(task),
-                   asio::bind_cancellation_slot(entry->signal.slot(), std::move(handler)));
+    asio::co_spawn(executor_, run(entry, std::move(task)),
+                   Completion{entry->signal.slot(), std::move(handler)});
     return id;
 }
 
@@ -54,7 +84,7 @@ void TaskSet::cancel(TaskId id) {
     auto it = tasks_.find(id);
     if (it == tasks_.end()) return;
     it->second->cancel_requested = true;
-    it->second->signal.emit(asio::cancellation_type::terminal);
+    if (it->second->started) it->second->signal.emit(asio::cancellation_type::terminal);
 }
 
 void TaskSet::cancel_all() {

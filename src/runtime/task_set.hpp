@@ -60,7 +60,9 @@ private:
     struct Task {
         asio::cancellation_signal signal;
         bool cancel_requested = false;
+        bool started = false;
     };
+    static asio::awaitable<void> run(std::shared_ptr<Task> entry, asio::awaitable<void> task);
 
     asio::any_io_executor executor_;
     // Shared with the task's completion handler: the cancellation slot bound to it

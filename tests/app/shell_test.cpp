@@ -53,6 +53,16 @@ asio::awaitable<void> show_until_cancelled(Shell& shell, bool& reached_end) {
     reached_end = true;
 }
 
+// Sets `gone` when the coroutine's frame is destroyed, however the coroutine ends.
+asio::awaitable<void> wait_with_frame_guard(asio::any_io_executor executor, bool& gone) {
+    struct Guard {
+        bool& gone;
+        ~Guard() { gone = true; }
+    } guard{gone};
+    asio::steady_timer forever(executor, 1h);
+    co_await forever.async_wait(asio::use_awaitable);
+}
+
 struct ShellFixture : ::testing::Test {
     asio::io_context io;
     int main_presses = 0;
@@ -155,6 +165,18 @@ TEST_F(ShellFixture, ByDefaultAFailureBecomesAToast) {
     shell.start(fail("Connection refused"));
     run_ready();
     EXPECT_EQ(shell.toasts().size(), 1u);
+}
+
+// The frames of tasks refer to what started them. Left to the io_context's destructor they
+// would be destroyed after the shell and its screens; the shell ends them as it goes.
+TEST_F(ShellFixture, AShellEndsItsTasksFramesAndAllBeforeItGoes) {
+    bool frame_gone = false;
+    auto other = std::make_unique<Shell>(io, ShellOptions{.env = testing::env_of({})});
+    other->start(wait_with_frame_guard(io.get_executor(), frame_gone));
+    run_ready();
+    ASSERT_FALSE(frame_gone);
+    other.reset();
+    EXPECT_TRUE(frame_gone);
 }
 
 } // namespace

@@ -145,6 +145,16 @@ TEST_F(TerminalFixture, ToolStepsShareOneProgressBlockAndARepeatedStepIsReplaced
     EXPECT_EQ(progress->get_content(), "✅ step one: done\n\n🔧 step two: starting");
 }
 
+TEST_F(TerminalFixture, ThePendingQuestionEndsWithTheProgram) {
+    client->hang = true;
+    start();
+    submit("first");
+    run_until([&] { return client->prompts.size() == 1; });
+    ASSERT_FALSE(shell->tasks().empty());
+    app.reset();
+    EXPECT_TRUE(shell->tasks().empty()) << "its coroutines refer to the program";
+}
+
 TEST_F(TerminalFixture, BlankLinesAndLinesWhileBusyAreIgnored) {
     client->hang = true;
     start();

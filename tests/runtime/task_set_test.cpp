@@ -137,6 +137,25 @@ TEST_F(TaskSetTest, YieldOnceLetsReadyHandlersRunFirst) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// A cancellation from outside the loop (a destructor ending its tasks) may find the task's
+// last step already queued: the task ends before the cancellation is delivered, and the
+// cancellation must then find nothing rather than the ended task's freed state.
+TEST_F(TaskSetTest, CancellingFromOutsideTheLoopATaskAboutToEnd) {
+    for (int steps_before_cancel = 0; steps_before_cancel < 4; ++steps_before_cancel) {
+        auto id = start([]() -> asio::awaitable<void> {
+            co_await yield_once();
+            co_await yield_once();
+        }());
+        io.restart();
+        for (int i = 0; i < steps_before_cancel; ++i)
+            io.poll_one();
+        tasks.cancel(id);
+        run_until_idle();
+        EXPECT_TRUE(tasks.empty()) << steps_before_cancel;
+    }
+    EXPECT_EQ(outcomes.size(), 4u);
+}
+
 TEST(OneShotTimer, FiresOnceUnlessCancelled) {
     asio::io_context io;
     int fired = 0;
