@@ -17,7 +17,7 @@ struct Word {
     void (*apply)(MarkupStyle&);
 };
 
-constexpr std::array<Word, 8> WORDS{{
+constexpr std::array<Word, 9> WORDS{{
     {"bold", [](MarkupStyle& s) { s.bold = true; }},
     {"dim", [](MarkupStyle& s) { s.dim = true; }},
     {"italic", [](MarkupStyle& s) { s.italic = true; }},
@@ -26,6 +26,7 @@ constexpr std::array<Word, 8> WORDS{{
     {"yellow", [](MarkupStyle& s) { s.colour = MarkupColour::Yellow; }},
     {"cyan", [](MarkupStyle& s) { s.colour = MarkupColour::Cyan; }},
     {"blue", [](MarkupStyle& s) { s.colour = MarkupColour::Blue; }},
+    {"magenta", [](MarkupStyle& s) { s.colour = MarkupColour::Magenta; }},
 }};
 
 // The words of a tag separated by single blanks, or nothing when one is not in the set.
@@ -110,6 +111,9 @@ Decorator decorator_of(const MarkupStyle& style) {
         break;
     case MarkupColour::Blue:
         decorate = decorate | color(Color::Blue);
+        break;
+    case MarkupColour::Magenta:
+        decorate = decorate | color(Color::Magenta);
         break;
     case MarkupColour::None:
         break;

@@ -3,7 +3,7 @@
 // Inline colour markup in the program's own texts: "[green]✓ saved[/green]", "[bold red]…[/]".
 //
 // A tag holds one or more words of a fixed set (bold, dim, italic and the colours green, red,
-// yellow, cyan and blue); it opens a style over the ones already open. "[/]" closes the
+// yellow, cyan, blue and magenta); it opens a style over the ones already open. "[/]" closes the
 // innermost open tag, "[/words]" the innermost tag opened with exactly those words. Anything
 // else in brackets (an unknown word, a closer that closes nothing) is ordinary text, as is
 // "\[", an escaped bracket. Tags left open end with the text.
@@ -20,7 +20,7 @@
 
 namespace zelto::ui {
 
-enum class MarkupColour : std::uint8_t { None, Green, Red, Yellow, Cyan, Blue };
+enum class MarkupColour : std::uint8_t { None, Green, Red, Yellow, Cyan, Blue, Magenta };
 
 struct MarkupStyle {
     MarkupColour colour = MarkupColour::None;

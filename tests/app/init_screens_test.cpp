@@ -184,8 +184,7 @@ protected:
 TEST_F(ConfigScreenTest, DeployIsEnabledWithAValidModelAndAnEmbeddingPartThatPassesOrIsEmpty) {
     open_screen();
     EXPECT_FALSE(screen->can_deploy()) << "nothing validated yet";
-    // The tab bar has the focus first; Tab goes into the LLM page's endpoint field.
-    key(Event::Tab);
+    // Typing starts in the LLM page's endpoint field.
     type("http://llm.test/v1");
     key(Event::Tab);
     key(Event::Tab);
@@ -217,7 +216,6 @@ TEST_F(ConfigScreenTest, DeployIsEnabledWithAValidModelAndAnEmbeddingPartThatPas
 TEST_F(ConfigScreenTest, AModelWithoutToolCallsIsRefused) {
     checks.llm = {true, "可用", {{"supports_function_call", false}}};
     open_screen();
-    key(Event::Tab);
     type("http://llm.test/v1");
     advance(1s);
     EXPECT_EQ(screen->llm_status(), ValidationStatus::INVALID);
@@ -228,7 +226,6 @@ TEST_F(ConfigScreenTest, AModelWithoutToolCallsIsRefused) {
 
 TEST_F(ConfigScreenTest, NumbersAreCheckedWhenTheDeploymentStarts) {
     open_screen();
-    key(Event::Tab);
     type("http://llm.test/v1");
     advance(1s);
     ASSERT_TRUE(screen->can_deploy());
@@ -257,6 +254,7 @@ TEST_F(ConfigScreenTest, NumbersAreCheckedWhenTheDeploymentStarts) {
 TEST_F(ConfigScreenTest, AFailedCheckShowsTheReasonAndADetectedEmbeddingKindIsKept) {
     checks.embedding = {false, "无法连接 [red]x"};
     open_screen();
+    key(Event::TabReverse); // from the first field up to the tab bar
     key(Event::ArrowRight);
     key(Event::Tab);
     type("http://embed.test");

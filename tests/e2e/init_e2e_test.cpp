@@ -1,11 +1,38 @@
 // `zelto init` in the real program: connecting to the fake framework server, and the
 // environment check on a scratch system root with stand-in commands first on PATH.
 #include "e2e/terminal_harness.hpp"
+#include "support/scratch_machine.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 namespace zelto::e2e {
 namespace {
+
+// Whether nothing listens on the loopback address at `port`: the deployment waits for its
+// server there, so the test's fake server must have it.
+bool loopback_port_free(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
+// Files below `dir` named `name`, at any depth.
+int files_named(const std::filesystem::path& dir, const std::string& name) {
+    int count = 0;
+    if (!std::filesystem::exists(dir)) return 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.path().filename() == name) ++count;
+    return count;
+}
 
 // The shell prints the program's status after it ends and keeps the pane open to read it.
 const std::string AFTER = "echo EXIT-STATUS=$s; sleep 60";
@@ -118,6 +145,80 @@ TEST_F(InitE2ETest, AnotherDistributionShowsTheRedCrossAndCannotContinue) {
     ASSERT_TRUE(session().wait_for(MODES, 5s)) << screen();
     EXPECT_EQ(row_with(rows(), "Large language model"), -1);
     session().send_keys({"Escape"});
+    ASSERT_TRUE(session().wait_for("EXIT-STATUS=0", 10s)) << screen();
+}
+
+// The whole way of a new deployment: the environment check, the model typed in and checked
+// live, the engine running the installer's scripts through stand-in tools on a scratch root,
+// a dependency script that fails, and the retry after it was mended.
+TEST_F(InitE2ETest, DeployingRunsTheInstallerToTheEndAndRetriesAFailedStep) {
+    constexpr int FRAMEWORK_PORT = 8002; // where the engine waits for the server it deploys
+    if (!loopback_port_free(FRAMEWORK_PORT))
+        GTEST_SKIP() << "127.0.0.1:" << FRAMEWORK_PORT << " is taken on this machine";
+    // The same fake answers the framework's API and, as the model endpoint, the model checks.
+    const json tool_call_answer = {
+        {"choices",
+         {{{"index", 0},
+           {"message",
+            {{"role", "assistant"},
+             {"content", "测试成功"},
+             {"tool_calls",
+              {{{"id", "call-1"},
+                {"type", "function"},
+                {"function", {{"name", "get_current_time"}, {"arguments", "{}"}}}}}}}}}}}};
+    use_framework({{"token", ""},
+                   {"admin", true},
+                   {"defaults", {{"/v1/chat/completions", {{"json", tool_call_answer}}}}}},
+                  FRAMEWORK_PORT);
+    edit_config([](json& config) { config["backend"] = "openai"; });
+
+    const auto root = work_dir() / "root";
+    const auto bin = work_dir() / "bin";
+    const auto mended = work_dir() / "dependencies-available";
+    testing::write_installer_tree(root);
+    testing::write_stand_in_tools(bin, work_dir() / "units");
+    const auto scripts = root / "usr/lib/zelto-assistant/scripts";
+    testing::write_text(scripts / "2-install-dependency" / "install_TarnixOmbrel.sh",
+                        "[ -f " + shell_quote(mended.string()) +
+                            " ] || { echo 'No match for argument: python3-kelvane' >&2; exit 1; }\n"
+                            "echo deps\n");
+    // The server's own set-up starts its unit, as the real one does.
+    testing::write_text(scripts / "3-install-server" / "init_config.sh",
+                        "echo -e '\\033[32mconfigured\\033[0m'\nsystemctl start kelvane\n");
+    testing::write_text(root / "usr/lib/kelvane/mcp_center/run.sh", "systemctl start mcp-files\n");
+    std::filesystem::create_directories(root / "etc/systemd/system");
+    const std::string setup = "export PATH=" + shell_quote(bin.string()) +
+                              ":\"$PATH\" ZELTO_SYSTEM_ROOT=" + shell_quote(root.string());
+
+    launch_command("init", 80, 24, setup, AFTER, MODES);
+    session().send_keys({"Tab", "Enter"});
+    ASSERT_TRUE(session().wait_for("Operating system: Tarnix (supported)", 5s)) << screen();
+    ASSERT_TRUE(session().wait_for("Administrator rights: available", 5s)) << screen();
+    session().send_keys({"Enter"}); // Continue
+    ASSERT_TRUE(session().wait_for("API endpoint:", 5s)) << screen();
+    session().send_text(server_url() + "/v1");
+    session().send_keys({"Tab", "Tab"});
+    session().send_text("qwen");
+    ASSERT_TRUE(session().wait_for("✓", 10s)) << screen();
+    session().send_keys({"BTab", "BTab", "BTab", "BTab", "BTab", "Enter"}); // Deploy
+
+    ASSERT_TRUE(session().wait_for("Deployment failed", 30s)) << screen();
+    EXPECT_NE(screen().find("No match for argument: python3-kelvane"), std::string::npos)
+        << screen();
+    testing::write_text(mended, "");
+    session().send_keys({"Enter"}); // Retry has the focus
+    ASSERT_TRUE(session().wait_for("Deployment complete!", 60s)) << screen();
+    EXPECT_NE(screen().find("100%"), std::string::npos) << screen();
+    EXPECT_EQ(screen().find("[/"), std::string::npos) << "markup is drawn, not shown: " << screen();
+
+    EXPECT_TRUE(std::filesystem::exists(root / "etc/yum.repos.d/Tarnix-VRAK-update.repo"));
+    EXPECT_TRUE(std::filesystem::exists(scripts / "resources/config.toml.backup"));
+    EXPECT_TRUE(std::filesystem::exists(root / "etc/zelto-assistant/config-template.json"));
+    EXPECT_EQ(files_named(root / "var/lib/kelvane/semantics/mcp/template", "config.json"), 1);
+    EXPECT_EQ(files_named(root / "var/lib/kelvane/semantics/app", "metadata.yaml"), 1);
+    EXPECT_EQ(read_config()["zelto"]["base_url"], "http://127.0.0.1:8002");
+
+    session().send_keys({"Enter"}); // Finish
     ASSERT_TRUE(session().wait_for("EXIT-STATUS=0", 10s)) << screen();
 }
 

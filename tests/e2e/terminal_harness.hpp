@@ -110,10 +110,11 @@ protected:
     }
 
     // The fake framework server answers, and only to the token the configuration holds (or
-    // to the scenario's own "token", for a test that types one in).
-    void use_framework(json scenario) {
+    // to the scenario's own "token", for a test that types one in; "" lets any request in).
+    // It listens on `port` when one is given, else on a free one.
+    void use_framework(json scenario, int port = 0) {
         if (!scenario.contains("token")) scenario["token"] = FRAMEWORK_TOKEN;
-        start_server(FAKE_TESSAL_SERVER, scenario);
+        start_server(FAKE_TESSAL_SERVER, scenario, port);
         write_config("zelto");
     }
 
@@ -212,16 +213,17 @@ private:
         session_.reset();
     }
 
-    void start_server(const char* program, const json& scenario) {
+    void start_server(const char* program, const json& scenario, int port = 0) {
         server_.reset();
         std::filesystem::remove(dir_ / "requests.jsonl"); // an earlier server's
         testing::write_text(dir_ / "scenario.json", scenario.dump());
-        server_ = std::make_unique<Program>(
-            program, std::vector<std::string>{"--log", (dir_ / "requests.jsonl").string(),
-                                              (dir_ / "scenario.json").string()});
-        const auto port = server_->first_line(5s);
-        ASSERT_TRUE(port.has_value()) << server_->all_stderr();
-        port_ = *port;
+        std::vector<std::string> arguments{"--log", (dir_ / "requests.jsonl").string()};
+        if (port != 0) arguments.insert(arguments.end(), {"--port", std::to_string(port)});
+        arguments.push_back((dir_ / "scenario.json").string());
+        server_ = std::make_unique<Program>(program, arguments);
+        const auto listening = server_->first_line(5s);
+        ASSERT_TRUE(listening.has_value()) << server_->all_stderr();
+        port_ = *listening;
     }
 
     // A complete configuration: the program has nothing to add or repair at start.

@@ -125,7 +125,7 @@ struct FakeOpenAIServer::Impl {
         , mutex(recording.mutex)
         , transport(
               [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); }) {
-        port = transport.start("127.0.0.1");
+        port = transport.start("127.0.0.1", options.port);
     }
 
     void handle(const httplib::Request& req, httplib::Response& res) {

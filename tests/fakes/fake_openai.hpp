@@ -70,6 +70,8 @@ public:
     struct Options {
         // Served before every path, e.g. "/openai" for "http://127.0.0.1:PORT/openai/v1".
         std::string prefix;
+        // 0: a free port the system chooses.
+        int port = 0;
     };
 
     // Starts listening at once, on a free port, with its own threads.

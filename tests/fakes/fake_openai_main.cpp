@@ -1,7 +1,7 @@
 // fake_openai_server: the fake OpenAI-compatible server as a process, for end-to-end tests
 // that start the real binary and point it at "http://127.0.0.1:PORT/v1".
 //
-//   fake_openai_server [--no-stdin] [--log FILE] [SCENARIO.json]
+//   fake_openai_server [--no-stdin] [--log FILE] [--port N] [SCENARIO.json]
 //
 // Port, ending and options as fake_program.hpp describes. A --log line holds method, path,
 // target, headers, body and json (the parsed body or null).
@@ -72,8 +72,10 @@
 
 int main(int argc, char** argv) {
     using namespace zelto::fakes;
-    return run_fake_server_program(argc, argv, [](const nlohmann::json& scenario) {
-        auto server = std::make_unique<FakeOpenAIServer>(scenario_options(scenario));
+    return run_fake_server_program(argc, argv, [](const nlohmann::json& scenario, int port) {
+        auto options = scenario_options(scenario);
+        options.port = port;
+        auto server = std::make_unique<FakeOpenAIServer>(std::move(options));
         // Connection checks pass and leave the scripted answers to the questions.
         server->set_default(CHECK_PATH, Reply::completion("OK"));
         apply_scenario(*server, scenario);

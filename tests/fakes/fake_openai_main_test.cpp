@@ -194,6 +194,10 @@ TEST(FakeOpenAIProgramTest, EndsOnSignalsAndOnTheEndOfStandardInput) {
     expect_ends_on_signals_and_end_of_input(FAKE_OPENAI_SERVER);
 }
 
+TEST(FakeOpenAIProgramTest, ListensOnThePortGiven) {
+    expect_listens_on_the_port_given(FAKE_OPENAI_SERVER);
+}
+
 TEST(FakeOpenAIProgramTest, RefusesABadScenarioWithoutPrintingAPort) {
     zelto::testing::TempDir dir;
     zelto::testing::write_text(dir / "typo.json", R"({"chat": [{"deltas": ["a"]}], "modles": []})");

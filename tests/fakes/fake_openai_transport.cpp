@@ -183,9 +183,10 @@ Transport::~Transport() {
     stop();
 }
 
-int Transport::start(const std::string& host) {
+int Transport::start(const std::string& host, int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
         throw std::invalid_argument("not an IPv4 address: " + host);
     }

@@ -38,8 +38,9 @@ public:
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
 
-    // Listens on `host` with a port chosen by the system and starts accepting; returns the port.
-    int start(const std::string& host);
+    // Listens on `host` at `port` (0: one the system chooses) and starts accepting; returns
+    // the port.
+    int start(const std::string& host, int port = 0);
     // Wakes every wait, closes every connection and joins every thread. Idempotent.
     void stop();
     bool stopping() const { return stopping_.load(); }

@@ -1,6 +1,7 @@
 #include "fakes/fake_program.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -20,6 +21,7 @@ struct Arguments {
     bool watch_stdin = true;
     std::string log_file;
     std::string scenario_file;
+    int port = 0;
 };
 
 std::optional<Arguments> parse_arguments(int argc, char** argv) {
@@ -30,6 +32,13 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
             arguments.watch_stdin = false;
         } else if (argument == "--log" && i + 1 < argc) {
             arguments.log_file = argv[++i];
+        } else if (argument == "--port" && i + 1 < argc) {
+            const std::string port = argv[++i];
+            const auto [end, error] =
+                std::from_chars(port.data(), port.data() + port.size(), arguments.port);
+            if (error != std::errc{} || end != port.data() + port.size() || arguments.port < 1 ||
+                arguments.port > 65535)
+                return std::nullopt;
         } else if (!argument.starts_with("-") && arguments.scenario_file.empty()) {
             arguments.scenario_file = argument;
         } else {
@@ -68,7 +77,8 @@ void wait_for_end(int signal_fd, bool watch_stdin) {
 int run_fake_server_program(int argc, char** argv, const StartServer& start) {
     const auto arguments = parse_arguments(argc, argv);
     if (!arguments) {
-        std::cerr << "usage: " << argv[0] << " [--no-stdin] [--log FILE] [SCENARIO.json]\n";
+        std::cerr << "usage: " << argv[0]
+                  << " [--no-stdin] [--log FILE] [--port N] [SCENARIO.json]\n";
         return 2;
     }
 
@@ -85,7 +95,7 @@ int run_fake_server_program(int argc, char** argv, const StartServer& start) {
         // Declared before the server, which writes to them until it stops.
         std::ofstream log;
         std::mutex log_mutex;
-        const std::unique_ptr<ProgramServer> server = start(scenario);
+        const std::unique_ptr<ProgramServer> server = start(scenario, arguments->port);
 
         if (!arguments->log_file.empty()) {
             log.open(arguments->log_file, std::ios::app);

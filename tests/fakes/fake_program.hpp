@@ -3,9 +3,10 @@
 // The process side shared by the fake server programs (fake_openai_server,
 // fake_tessal_server):
 //
-//   PROGRAM [--no-stdin] [--log FILE] [SCENARIO.json]
+//   PROGRAM [--no-stdin] [--log FILE] [--port N] [SCENARIO.json]
 //
-// The first line of standard output is the port, flushed as soon as the server listens.
+// The first line of standard output is the port, flushed as soon as the server listens: N
+// when given (the program fails when it is taken), else a free one.
 // The server runs until SIGTERM or SIGINT, or until standard input reaches its end (so a
 // parent that dies takes it along); --no-stdin ignores standard input. --log appends every
 // request, as it arrives, to FILE as one JSON object per line. A bad command line, an
@@ -29,8 +30,10 @@ public:
     virtual void stop() = 0;
 };
 
-// Builds the server a scenario describes; throws std::invalid_argument when it is refused.
-using StartServer = std::function<std::unique_ptr<ProgramServer>(const nlohmann::json& scenario)>;
+// Builds the server a scenario describes, listening on `port` (0: a free one); throws
+// std::invalid_argument when the scenario is refused.
+using StartServer =
+    std::function<std::unique_ptr<ProgramServer>(const nlohmann::json& scenario, int port)>;
 
 // The whole program: returns main's exit status.
 int run_fake_server_program(int argc, char** argv, const StartServer& start);

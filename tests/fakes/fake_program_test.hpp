@@ -167,6 +167,23 @@ inline void expect_ends_on_signals_and_end_of_input(const std::string& executabl
     }
 }
 
+// --port N listens on N and prints it; a port already taken ends the program with status 2.
+inline void expect_listens_on_the_port_given(const std::string& executable) {
+    std::string port;
+    {
+        Program first(executable, {});
+        const auto line = first.first_line(5s);
+        ASSERT_TRUE(line.has_value());
+        port = *line;
+        Program second(executable, {"--port", port});
+        EXPECT_EQ(second.exit_status(3s), 2);
+        EXPECT_NE(second.all_stderr().find("listen on"), std::string::npos)
+            << second.all_stderr();
+    }
+    Program again(executable, {"--port", port});
+    EXPECT_EQ(again.first_line(5s), port) << again.all_stderr();
+}
+
 struct RefusedCase {
     std::vector<std::string> arguments;
     // Part of what the program must write to standard error.
@@ -184,6 +201,9 @@ inline void expect_refused(const std::string& executable, std::vector<RefusedCas
                      {{(dir / "broken.json").string()}, "parse"},
                      {{(dir / "missing.json").string()}, "missing.json"},
                      {{"--frobnicate"}, "usage"},
+                     {{"--port", "0"}, "usage"},
+                     {{"--port", "80x"}, "usage"},
+                     {{"--port", "65536"}, "usage"},
                      {{"--log", (dir / "no-such-dir" / "log.jsonl").string()}, "cannot write"},
                  });
     for (const auto& c : cases) {

@@ -70,12 +70,12 @@ TessalReply built_in_chat(const TessalRequest& request) {
 } // namespace
 
 struct FakeTessalServer::Impl {
-    explicit Impl(detail::Recording<TessalRequest>& recording_in)
+    Impl(detail::Recording<TessalRequest>& recording_in, int port_wanted)
         : recording(recording_in)
         , mutex(recording.mutex)
         , transport(
               [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); }) {
-        port = transport.start("127.0.0.1");
+        port = transport.start("127.0.0.1", port_wanted);
     }
 
     void handle(const httplib::Request& req, httplib::Response& res) {
@@ -258,8 +258,8 @@ struct FakeTessalServer::Impl {
     Transport transport;
 };
 
-FakeTessalServer::FakeTessalServer()
-    : impl_(std::make_unique<Impl>(recording_)) {
+FakeTessalServer::FakeTessalServer(int port)
+    : impl_(std::make_unique<Impl>(recording_, port)) {
     recording_.on_clear = [impl = impl_.get()] { impl->answers.clear(); };
 }
 

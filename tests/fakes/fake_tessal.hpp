@@ -53,8 +53,8 @@ using TessalResponder = std::function<TessalReply(const TessalRequest&)>;
 
 class FakeTessalServer : public RequestRecorder<TessalRequest> {
 public:
-    // Starts listening at once, on a free port, with its own threads.
-    FakeTessalServer();
+    // Starts listening at once, on `port` (0: a free one), with its own threads.
+    explicit FakeTessalServer(int port = 0);
     // Stops the server: see stop().
     ~FakeTessalServer();
     FakeTessalServer(const FakeTessalServer&) = delete;

@@ -1,7 +1,7 @@
 // fake_tessal_server: the fake framework server as a process, for end-to-end tests that start
 // the real binary and point it at "http://127.0.0.1:PORT".
 //
-//   fake_tessal_server [--no-stdin] [--log FILE] [SCENARIO.json]
+//   fake_tessal_server [--no-stdin] [--log FILE] [--port N] [SCENARIO.json]
 //
 // Port, ending and options as fake_program.hpp describes. A --log line holds method, path,
 // target, query, headers, body and json (the parsed body or null).
@@ -92,8 +92,8 @@
 
 int main(int argc, char** argv) {
     using namespace zelto::fakes;
-    return run_fake_server_program(argc, argv, [](const nlohmann::json& scenario) {
-        auto server = std::make_unique<FakeTessalServer>();
+    return run_fake_server_program(argc, argv, [](const nlohmann::json& scenario, int port) {
+        auto server = std::make_unique<FakeTessalServer>(port);
         apply_tessal_scenario(*server, scenario);
         return program_server(std::move(server), &tessal_request_to_json);
     });

@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using programtest::expect_ends_on_signals_and_end_of_input;
+using programtest::expect_listens_on_the_port_given;
 using programtest::expect_refused;
 using programtest::Program;
 using programtest::read_log;
@@ -246,6 +247,10 @@ TEST(FakeTessalProgramTest, PrintsItsPortServesTheScenarioAndLogsRequests) {
 
 TEST(FakeTessalProgramTest, EndsOnSignalsAndOnTheEndOfStandardInput) {
     expect_ends_on_signals_and_end_of_input(FAKE_TESSAL_SERVER);
+}
+
+TEST(FakeTessalProgramTest, ListensOnThePortGiven) {
+    expect_listens_on_the_port_given(FAKE_TESSAL_SERVER);
 }
 
 TEST(FakeTessalProgramTest, RefusesABadScenarioWithoutPrintingAPort) {

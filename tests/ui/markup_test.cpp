@@ -1,6 +1,8 @@
 #include "support/screen.hpp"
 #include "ui/markup.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -27,6 +29,9 @@ TEST(Markup, ParsesTheFixedTagSetAndLeavesEverythingElseAsText) {
     const Case cases[] = {
         {"plain text", "部署完成", {{"部署完成", PLAIN}}},
         {"one colour", "[green]✓ ok[/green]", {{"✓ ok", coloured(Colour::Green)}}},
+        {"the agent lines' colour",
+         "[magenta]创建智能体元数据: 运维助手[/magenta]",
+         {{"创建智能体元数据: 运维助手", coloured(Colour::Magenta)}}},
         {"words combine", "[bold red]失败[/bold red]", {{"失败", coloured(Colour::Red, true)}}},
         {"generic closer", "[yellow]a[/]b", {{"a", coloured(Colour::Yellow)}, {"b", PLAIN}}},
         {"nested tags",
@@ -39,7 +44,7 @@ TEST(Markup, ParsesTheFixedTagSetAndLeavesEverythingElseAsText) {
         {"dim and italic",
          "[dim]d[/dim][italic]i[/italic]",
          {{"d", {.dim = true}}, {"i", {.italic = true}}}},
-        {"unknown tag is literal", "[magenta]x[/magenta]", {{"[magenta]x[/magenta]", PLAIN}}},
+        {"unknown tag is literal", "[orange]x[/orange]", {{"[orange]x[/orange]", PLAIN}}},
         {"one unknown word spoils the tag", "[bold link]x", {{"[bold link]x", PLAIN}}},
         {"closer that closes nothing is literal", "a[/red]b[/]", {{"a[/red]b[/]", PLAIN}}},
         {"closer of another tag is literal",
@@ -114,6 +119,20 @@ TEST(Markup, ParagraphWrapsAtBlanks) {
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows[0], "✗ connection");
     EXPECT_EQ(rows[1], "refused by");
+}
+
+// A tag the parser does not know shows as text, brackets and all: every closing tag in the
+// program's texts, in both languages, must close a tag of the set.
+TEST(Markup, EveryTagInTheCataloguesIsOneOfTheSet) {
+    for (const char* locale : {"en_US", "zh_CN"}) {
+        std::ifstream po(std::filesystem::path(ZELTO_SOURCE_DIR) / "i18n/locales" / locale /
+                         "LC_MESSAGES/messages.po");
+        ASSERT_TRUE(po) << locale;
+        for (std::string line; std::getline(po, line);) {
+            if (line.find("[/") == std::string::npos) continue;
+            EXPECT_EQ(markup_plain_text(line).find("[/"), std::string::npos) << locale << ": " << line;
+        }
+    }
 }
 
 } // namespace

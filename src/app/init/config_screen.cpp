@@ -129,10 +129,11 @@ DeploymentConfigScreen::DeploymentConfigScreen(InitContext& context, Dismiss<boo
         label_width = std::max(label_width, ftxui::string_width(_(id)) + 1);
     const ui::FormOptions form{.label_width = label_width, .row_gap = 1, .label_style = label};
     ModelFields& f = fields_;
+    Component first_field =
+        field(&f.llm_endpoint, _("例如：http://localhost:11434/v1"), false, llm);
     Component llm_form = ui::Form(
         {
-            {_("API 端点:"),
-             field(&f.llm_endpoint, _("例如：http://localhost:11434/v1"), false, llm)},
+            {_("API 端点:"), first_field},
             {_("API 密钥:"), field(&f.llm_api_key, KEY_PLACEHOLDER, true, llm)},
             {_("模型名称:"), field(&f.llm_model, _("例如：deepseek-llm-7b-chat"), false, llm)},
             {_("验证状态:"), status(&llm_status_text_)},
@@ -165,6 +166,8 @@ DeploymentConfigScreen::DeploymentConfigScreen(InitContext& context, Dismiss<boo
                                 {"success"});
     cancel_ = ui::styled_button(sheet, _("取消"), [this] { context_.quit(); }, "cancel", {"error"});
     Add(ui::FocusContainer({tabs_, ui::FocusContainer({deploy_, cancel_}, ui::Layout::Row)}));
+    // Typing starts in the first field, not on the tab bar above it.
+    first_field->TakeFocus();
 }
 
 // ---- validation -----------------------------------------------------------------------------

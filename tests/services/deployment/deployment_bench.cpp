@@ -1,6 +1,7 @@
 #include "deployment_bench.hpp"
 
 #include "support/async.hpp"
+#include "support/scratch_machine.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -31,33 +32,6 @@ private:
     PauseClock& clock_;
 };
 
-void write_tree(const DeploymentBench& bench) {
-    write_text(bench.at("/etc/os-release"), "NAME=\"Tarnix Linux\"\nID=tarnix\n");
-    write_text(bench.at("/etc/yum.repos.d/Tarnix.repo"),
-               "[OS]\nbaseurl=http://repo.example/OS/\n[VRAK]\n"
-               "baseurl=http://repo.example/Tarnix/VRAK/main/x86_64/\n"
-               "gpgkey=http://repo.example/KEY\n");
-    const fs::path installer = bench.installer();
-    write_text(installer / "deploy", "#!/bin/bash\n");
-    write_text(installer / "resources" / "config.toml",
-               "[fastapi]\ndomain = \"0.0.0.0\"\nport = 8002\n\n[deploy]\nmode = \"local\"\n");
-    write_text(installer / "1-check-env" / "check_env.sh", "echo check\n");
-    write_text(installer / "2-install-dependency" / "install_TarnixOmbrel.sh", "echo deps\n");
-    write_text(installer / "3-install-server" / "init_config.sh", "echo init\n");
-    write_text(bench.at("/etc/kelvane/config.toml"), "[deploy]\ndata_dir = \"/var/lib/kelvane\"\n");
-    const fs::path center = bench.mcp_center();
-    write_text(center / "run.sh", "echo run\n");
-    write_text(center / "service" / "mcp-files.service", "[Unit]\n");
-    write_text(center / "mcp_config" / "files" / "config.json",
-               R"({"name": "文件", "overview": "o", "description": "d",
-                   "mcpServers": {"files_mcp": {"url": "http://127.0.0.1:12555/sse",
-                                                "auto_install": 0}}})");
-    write_text(center / "mcp_config" / "mcp_to_app_config.toml",
-               "[[applications]]\nname = \"运维助手\"\ndescription = \"ops\"\n"
-               "mcpPath = [\"files\", \"remote_mcp\"]\nfirst_questions = [\"磁盘?\"]\n\n"
-               "[[applications]]\nname = \"Nothing\"\nmcpPath = []\n");
-}
-
 void answer_as_healthy_machine(fakes::FakeCommandRunner& runner, DeploymentBench::Answers answers) {
     const auto inactive = FakeReply().exits(3).prints("inactive\n");
     DeploymentBench::Answers healthy = {
@@ -87,7 +61,7 @@ std::unique_ptr<runtime::HttpClock::Alarm> PauseClock::make_alarm(std::function<
 }
 
 DeploymentBench::DeploymentBench(Answers answers) {
-    write_tree(*this);
+    write_installer_tree(dir.path() / "root");
     answer_as_healthy_machine(runner, std::move(answers));
     server.set_admin(true);
 }

@@ -8,6 +8,7 @@
 #include "runtime/http_clock.hpp"
 #include "services/deployment/service.hpp"
 #include "support/async.hpp"
+#include "support/scratch_machine.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -39,49 +40,11 @@ private:
     std::optional<std::string> old_;
 };
 
-void write_program(const fs::path& path, const std::string& text) {
-    testing::write_text(path, "#!/bin/bash\n" + text);
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-}
-
-// Stand-ins that behave like the real tools on a machine where everything works. Each
-// records its arguments in $BIN/calls.
-void write_stand_ins(const fs::path& bin, const fs::path& units) {
-    const std::string record =
-        "echo \"$(basename \"$0\") $*\" >> '" + (bin / "calls").string() + "'\n";
-    write_program(bin / "sudo", record + "[ \"$1\" = -n ] && shift\nexec \"$@\"\n");
-    write_program(bin / "dnf", record + "exit 0\n");
-    write_program(bin / "npm", record +
-                                   "case \"$1\" in\n"
-                                   "  config) echo http://127.0.0.1:9/ ;;\n"
-                                   "  install) printf '#!/bin/bash\\n' > '" +
-                                   (bin / "opencode").string() + "'; chmod +x '" +
-                                   (bin / "opencode").string() +
-                                   "'; echo 'npm WARN old'; echo 'added 1 package' ;;\n"
-                                   "esac\nexit 0\n");
-    const std::string state = units.string();
-    write_program(bin / "systemctl", record + "mkdir -p '" + state +
-                                         "'\nunit=\"$2\"\ncase \"$1\" in\n"
-                                         "  is-active) s=$(cat '" +
-                                         state +
-                                         "'/\"$unit\" 2>/dev/null || echo inactive)\n"
-                                         "    echo \"$s\"; [ \"$s\" = active ] ;;\n"
-                                         "  start) echo active > '" +
-                                         state +
-                                         "'/\"$unit\" ;;\n"
-                                         "  stop) echo inactive > '" +
-                                         state +
-                                         "'/\"$unit\" ;;\n"
-                                         "  status) echo \"   Active: active (running)\" ;;\n"
-                                         "  list-unit-files) echo \"$2 enabled\" ;;\n"
-                                         "esac\nexit 0\n");
-}
-
 TEST(DeploymentProcessRun, DeploysIntoAScratchRootWithStandInTools) {
     i18n::set_locale("zh_CN");
     testing::DeploymentBench bench; // the scratch tree and the fake framework server
     const fs::path bin = bench.dir.path() / "bin";
-    write_stand_ins(bin, bench.dir.path() / "units");
+    testing::write_stand_in_tools(bin, bench.dir.path() / "units");
     // The server's own set-up starts its unit; the MCP centre's start script starts its one.
     testing::write_text(bench.installer() / "3-install-server" / "init_config.sh",
                         "echo -e '\\033[32m配置完成\\033[0m'\nsystemctl start kelvane\n");
