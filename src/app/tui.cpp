@@ -120,7 +120,9 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
 
 IntelligentTerminal::~IntelligentTerminal() {
     // The coroutines of the program refer to it: they end, frames and all, while it stands.
-    shell_.end_tasks();
+    // A command that ignores SIGTERM takes the longest: its SIGKILL comes after term_grace.
+    shell_.end_tasks(options_.commands.term_grace + options_.commands.kill_grace +
+                     std::chrono::seconds(1));
     *alive_ = false;
 }
 
