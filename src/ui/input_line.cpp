@@ -200,9 +200,15 @@ Element InputLine::render_row(std::size_t from, std::size_t to, bool focused) co
 Element InputLine::Render() {
     const bool focused = Focused();
     if (value_.empty()) {
-        Element cursor = text(" ");
+        // The cursor sits on the placeholder's first character, where the first typed one
+        // goes, so the text does not shift when typing starts.
+        const std::string& hint = options_.placeholder;
+        std::size_t first = std::min<std::size_t>(1, hint.size());
+        while (first < hint.size() && is_continuation(static_cast<unsigned char>(hint[first])))
+            ++first;
+        Element cursor = hint.empty() ? text(" ") : text(hint.substr(0, first)) | dim;
         if (focused) cursor = cursor | focusCursorBar;
-        return options_.style.apply(hbox({cursor, text(options_.placeholder) | dim}) | xframe);
+        return options_.style.apply(hbox({cursor, text(hint.substr(first)) | dim}) | xframe);
     }
     if (!multiline()) return options_.style.apply(render_row(0, value_.size(), focused) | xframe);
     Elements rows;

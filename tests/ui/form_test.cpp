@@ -69,7 +69,7 @@ TEST(TextFieldTest, LabelsAlignInTheirCellWithWideCharacters) {
                                     .label_width = 8,
                                     .label_align = LabelAlign::Right,
                                     .placeholder = "模型名称，可选"});
-    EXPECT_EQ(rows_of(draw(right->Render(), 30, 1))[0], "   模型:  模型名称，可选");
+    EXPECT_EQ(rows_of(draw(right->Render(), 30, 1))[0], "   模型: 模型名称，可选");
     auto narrow = TextField(&model, {.label = "模型:", .width = 4});
     auto screen = draw(ftxui::hbox({narrow->Render(), ftxui::text("|")}), 30, 1);
     EXPECT_EQ(rows_of(screen)[0], "模型:     |");

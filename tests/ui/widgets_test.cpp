@@ -110,8 +110,14 @@ TEST(InputLineTest, PastedControlsAndEscapesNeverEnterTheValue) {
 }
 
 TEST(InputLineTest, ShowsPlaceholderWhenEmptyAndDotsWhenMasked) {
-    auto plain = std::make_shared<InputLine>(InputLineOptions{.placeholder = "Type here"});
-    EXPECT_EQ(screen_text(plain->Render(), 20, 1), " Type here\n");
+    // Where the typed text will start: nothing moves when typing begins.
+    for (const std::string hint : {"Type here", "例如：bge-m3"}) {
+        auto empty = std::make_shared<InputLine>(InputLineOptions{.placeholder = hint});
+        EXPECT_EQ(screen_text(empty->Render(), 20, 1), hint + "\n");
+    }
+    auto typed = std::make_shared<InputLine>(InputLineOptions{.placeholder = "Type here"});
+    typed->set_value("T");
+    EXPECT_EQ(screen_text(typed->Render(), 20, 1).find('T'), 0u);
 
     auto masked = std::make_shared<InputLine>(InputLineOptions{.masked = true});
     masked->set_value("sk-secret");
