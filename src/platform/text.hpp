@@ -1,7 +1,10 @@
 #pragma once
 
+#include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace zelto::platform {
 
@@ -9,6 +12,17 @@ namespace zelto::platform {
 std::string_view trim(std::string_view text);
 // `text` without that white space at its end.
 std::string_view trim_end(std::string_view text);
+
+// The whole of `text`, white space at either end aside, as a Number in the form
+// std::from_chars reads (no '+'); nothing when it is empty or holds anything else.
+template <class Number> std::optional<Number> parse_number(std::string_view text) {
+    const std::string_view digits = trim(text);
+    Number value{};
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || error != std::errc{} || stop != end) return std::nullopt;
+    return value;
+}
 
 // ASCII letters in lower case; other bytes (UTF-8 included) unchanged.
 std::string to_lower(std::string_view text);

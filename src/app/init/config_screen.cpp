@@ -12,7 +12,6 @@
 #include "ui/tabs.hpp"
 #include "ui/text_field.hpp"
 
-#include <charconv>
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
 #include <ftxui/dom/elements.hpp>
@@ -37,13 +36,8 @@ std::string trimmed(std::string_view text) {
 }
 
 template <class Number> std::optional<Number> number_or(std::string_view text, Number empty) {
-    const std::string value = trimmed(text);
-    if (value.empty()) return empty;
-    Number number{};
-    const char* end = value.data() + value.size();
-    const auto [at, ec] = std::from_chars(value.data(), end, number);
-    if (ec != std::errc() || at != end) return std::nullopt;
-    return number;
+    if (platform::trim(text).empty()) return empty;
+    return platform::parse_number<Number>(text);
 }
 
 bool is_validation_error(const std::exception_ptr& error) {

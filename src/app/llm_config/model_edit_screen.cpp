@@ -12,7 +12,6 @@
 #include "ui/text_area.hpp"
 #include "ui/text_field.hpp"
 
-#include <charconv>
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
 #include <ftxui/dom/elements.hpp>
@@ -263,12 +262,7 @@ private:
 } // namespace
 
 std::optional<long> whole_number(std::string_view text) {
-    const std::string_view digits = platform::trim(text);
-    long value = 0;
-    const char* end = digits.data() + digits.size();
-    const auto [stop, error] = std::from_chars(digits.data(), end, value);
-    if (digits.empty() || error != std::errc{} || stop != end) return std::nullopt;
-    return value;
+    return platform::parse_number<long>(text);
 }
 
 std::pair<std::string, bool> json_status(const std::string& json_text) {
