@@ -12,21 +12,31 @@ using namespace ftxui;
 
 namespace {
 
+// A word of a tag: a flag it sets, or else a colour, with how the terminal shows that colour.
 struct Word {
     std::string_view name;
-    void (*apply)(MarkupStyle&);
+    bool MarkupStyle::*flag = nullptr;
+    MarkupColour colour = MarkupColour::None;
+    Color::Palette16 shown = Color::Black; // colours only
+
+    void apply(MarkupStyle& style) const {
+        if (flag != nullptr)
+            style.*flag = true;
+        else
+            style.colour = colour;
+    }
 };
 
 constexpr std::array<Word, 9> WORDS{{
-    {"bold", [](MarkupStyle& s) { s.bold = true; }},
-    {"dim", [](MarkupStyle& s) { s.dim = true; }},
-    {"italic", [](MarkupStyle& s) { s.italic = true; }},
-    {"green", [](MarkupStyle& s) { s.colour = MarkupColour::Green; }},
-    {"red", [](MarkupStyle& s) { s.colour = MarkupColour::Red; }},
-    {"yellow", [](MarkupStyle& s) { s.colour = MarkupColour::Yellow; }},
-    {"cyan", [](MarkupStyle& s) { s.colour = MarkupColour::Cyan; }},
-    {"blue", [](MarkupStyle& s) { s.colour = MarkupColour::Blue; }},
-    {"magenta", [](MarkupStyle& s) { s.colour = MarkupColour::Magenta; }},
+    {"bold", &MarkupStyle::bold},
+    {"dim", &MarkupStyle::dim},
+    {"italic", &MarkupStyle::italic},
+    {"green", nullptr, MarkupColour::Green, Color::Green},
+    {"red", nullptr, MarkupColour::Red, Color::Red},
+    {"yellow", nullptr, MarkupColour::Yellow, Color::Yellow},
+    {"cyan", nullptr, MarkupColour::Cyan, Color::Cyan},
+    {"blue", nullptr, MarkupColour::Blue, Color::Blue},
+    {"magenta", nullptr, MarkupColour::Magenta, Color::Magenta},
 }};
 
 // The words of a tag separated by single blanks, or nothing when one is not in the set.
@@ -96,28 +106,8 @@ void append(std::vector<MarkupSpan>& spans, std::string_view text, const MarkupS
 
 Decorator decorator_of(const MarkupStyle& style) {
     Decorator decorate = nothing;
-    switch (style.colour) {
-    case MarkupColour::Green:
-        decorate = decorate | color(Color::Green);
-        break;
-    case MarkupColour::Red:
-        decorate = decorate | color(Color::Red);
-        break;
-    case MarkupColour::Yellow:
-        decorate = decorate | color(Color::Yellow);
-        break;
-    case MarkupColour::Cyan:
-        decorate = decorate | color(Color::Cyan);
-        break;
-    case MarkupColour::Blue:
-        decorate = decorate | color(Color::Blue);
-        break;
-    case MarkupColour::Magenta:
-        decorate = decorate | color(Color::Magenta);
-        break;
-    case MarkupColour::None:
-        break;
-    }
+    for (const auto& word : WORDS)
+        if (word.flag == nullptr && word.colour == style.colour) decorate = decorate | color(word.shown);
     if (style.bold) decorate = decorate | bold;
     if (style.dim) decorate = decorate | dim;
     // FTXUI 5 draws no italic; the rest of the program shows it underlined too.
