@@ -175,23 +175,17 @@ TEST_F(InitE2ETest, DeployingRunsTheInstallerToTheEndAndRetriesAFailedStep) {
                   FRAMEWORK_PORT);
     edit_config([](json& config) { config["backend"] = "openai"; });
 
+    const std::string setup = machine({}, testing::TARNIX_OS_RELEASE);
     const auto root = work_dir() / "root";
-    const auto bin = work_dir() / "bin";
     const auto mended = work_dir() / "dependencies-available";
     testing::write_installer_tree(root);
-    testing::write_stand_in_tools(bin, work_dir() / "units");
+    testing::write_scripts_that_start_units(root);
+    testing::write_stand_in_tools(work_dir() / "bin", work_dir() / "units");
     const auto scripts = root / "usr/lib/zelto-assistant/scripts";
     testing::write_text(scripts / "2-install-dependency" / "install_TarnixOmbrel.sh",
                         "[ -f " + shell_quote(mended.string()) +
                             " ] || { echo 'No match for argument: python3-kelvane' >&2; exit 1; }\n"
                             "echo deps\n");
-    // The server's own set-up starts its unit, as the real one does.
-    testing::write_text(scripts / "3-install-server" / "init_config.sh",
-                        "echo -e '\\033[32mconfigured\\033[0m'\nsystemctl start kelvane\n");
-    testing::write_text(root / "usr/lib/kelvane/mcp_center/run.sh", "systemctl start mcp-files\n");
-    std::filesystem::create_directories(root / "etc/systemd/system");
-    const std::string setup = "export PATH=" + shell_quote(bin.string()) +
-                              ":\"$PATH\" ZELTO_SYSTEM_ROOT=" + shell_quote(root.string());
 
     launch_command("init", 80, 24, setup, AFTER, MODES);
     session().send_keys({"Tab", "Enter"});

@@ -11,6 +11,12 @@
 
 namespace zelto::testing {
 
+// Where the absolute path `absolute` of the machine lies in a scratch tree at `root`.
+inline std::filesystem::path below(const std::filesystem::path& root,
+                                   const std::string& absolute) {
+    return root / std::filesystem::path(absolute).relative_path();
+}
+
 // The os-release text of the supported distribution.
 inline const std::string TARNIX_OS_RELEASE = "NAME=\"Tarnix Linux\"\nID=tarnix\n";
 
@@ -18,9 +24,7 @@ inline const std::string TARNIX_OS_RELEASE = "NAME=\"Tarnix Linux\"\nID=tarnix\n
 // resources, the framework's configuration and the MCP centre with one service and two
 // applications.
 inline void write_installer_tree(const std::filesystem::path& root) {
-    const auto at = [&root](const std::string& absolute) {
-        return root / std::filesystem::path(absolute).relative_path();
-    };
+    const auto at = [&root](const std::string& absolute) { return below(root, absolute); };
     write_text(at("/etc/os-release"), TARNIX_OS_RELEASE);
     write_text(at("/etc/yum.repos.d/Tarnix.repo"),
                "[OS]\nbaseurl=http://repo.example/OS/\n[VRAK]\n"
@@ -45,6 +49,17 @@ inline void write_installer_tree(const std::filesystem::path& root) {
                "[[applications]]\nname = \"运维助手\"\ndescription = \"ops\"\n"
                "mcpPath = [\"files\", \"remote_mcp\"]\nfirst_questions = [\"磁盘?\"]\n\n"
                "[[applications]]\nname = \"Nothing\"\nmcpPath = []\n");
+}
+
+// For runs whose scripts really run: the server's set-up (which prints a coloured line) and
+// the MCP centre's start script start their units through the systemctl stand-in, and
+// systemd's unit folder exists.
+inline void write_scripts_that_start_units(const std::filesystem::path& root) {
+    const auto at = [&root](const std::string& absolute) { return below(root, absolute); };
+    write_text(at("/usr/lib/zelto-assistant/scripts/3-install-server/init_config.sh"),
+               "echo -e '\\033[32m配置完成\\033[0m'\nsystemctl start kelvane\n");
+    write_text(at("/usr/lib/kelvane/mcp_center/run.sh"), "systemctl start mcp-files\n");
+    std::filesystem::create_directories(at("/etc/systemd/system"));
 }
 
 // A bash script at `path`, executable.

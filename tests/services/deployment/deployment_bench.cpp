@@ -67,7 +67,7 @@ DeploymentBench::DeploymentBench(Answers answers) {
 }
 
 fs::path DeploymentBench::at(const std::string& absolute) const {
-    return dir.path() / "root" / fs::path(absolute).relative_path();
+    return below(dir.path() / "root", absolute);
 }
 
 config::ConfigPaths DeploymentBench::config_paths() const {

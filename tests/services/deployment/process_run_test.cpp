@@ -45,11 +45,7 @@ TEST(DeploymentProcessRun, DeploysIntoAScratchRootWithStandInTools) {
     testing::DeploymentBench bench; // the scratch tree and the fake framework server
     const fs::path bin = bench.dir.path() / "bin";
     testing::write_stand_in_tools(bin, bench.dir.path() / "units");
-    // The server's own set-up starts its unit; the MCP centre's start script starts its one.
-    testing::write_text(bench.installer() / "3-install-server" / "init_config.sh",
-                        "echo -e '\\033[32m配置完成\\033[0m'\nsystemctl start kelvane\n");
-    testing::write_text(bench.mcp_center() / "run.sh", "systemctl start mcp-files\n");
-    fs::create_directories(bench.at("/etc/systemd/system"));
+    testing::write_scripts_that_start_units(bench.dir.path() / "root");
 
     ScopedEnv root("ZELTO_SYSTEM_ROOT", (bench.dir.path() / "root").string());
     ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
