@@ -312,7 +312,9 @@ Element SettingsScreen::Render() {
         sheet.lookup("action-buttons")
             .apply(hbox({save_button_->Render(), text("  "), cancel_button_->Render(), filler()})));
     rows.push_back(text(_("Tab: next field  Enter: press  Esc: leave without saving")) | dim);
-    return sheet.lookup("settings-screen").apply(vbox(std::move(rows)) | yframe | flex);
+    // A column of air on either side, inside the border, as on the other full screens.
+    return sheet.lookup("settings-screen")
+        .apply(hbox({text(" "), vbox(std::move(rows)) | yframe | flex, text(" ")}) | flex);
 }
 
 } // namespace zelto::app

@@ -1,7 +1,7 @@
 #pragma once
 
-// A read-only view of a growing log, such as the output of a deployment: one screen row per
-// line, cut at the right edge, and only the rows in view are built, however long it grows.
+// A read-only view of a growing log, such as the output of a deployment: each line wrapped at
+// blanks to the width of the view, and only the rows in view are built, however long it grows.
 //
 // It follows new lines, keeping the last one at the bottom, until the user scrolls up; then
 // it stays where they left it while lines keep coming, and follows again once they scroll
@@ -10,11 +10,12 @@
 // gives it the focus. The focused view marks its rows in the left column.
 //
 // The caller holds the lines and appends to them (or clears them) between frames. Lines are
-// untrusted: control characters and escape sequences are made safe before a line is drawn or
-// handed to `render_line`.
+// untrusted: control characters and escape sequences are made safe before a line is measured
+// or drawn.
 
 #include "ui/stylesheet.hpp"
 
+#include <cstddef>
 #include <ftxui/component/component_base.hpp>
 #include <ftxui/dom/elements.hpp>
 #include <functional>
@@ -24,9 +25,13 @@
 namespace zelto::ui {
 
 struct LogViewOptions {
-    // The element of one line, given the line made safe and with tabs expanded; plain text
-    // when unset. A later screen turns colour markup into styled text here.
-    std::function<ftxui::Element(const std::string&)> render_line{};
+    // How a line (made safe, tabs expanded) is shown, when it is more than plain text: the
+    // characters it shows, which decide where it wraps, and the element of the shown
+    // characters in [begin, end) (byte offsets into that text), one row. A view of colour
+    // markup uses markup_plain_text and render_markup_range (ui/markup.hpp).
+    std::function<std::string(const std::string& line)> shown_text{};
+    std::function<ftxui::Element(const std::string& line, std::size_t begin, std::size_t end)>
+        render_range{};
     Style style{};
 };
 

@@ -2,6 +2,7 @@
 
 #include "ui/sanitize.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -234,6 +235,21 @@ Element render_markup_paragraph(std::string_view markup) {
         rows.push_back(words.empty() ? text("") : hflow(std::move(words)));
     }
     return rows.size() == 1 ? std::move(rows.front()) : vbox(std::move(rows));
+}
+
+Element render_markup_range(std::string_view markup, std::size_t begin, std::size_t end) {
+    Elements parts;
+    std::size_t at = 0; // where the span starts in the plain text
+    for (const auto& span : parse_markup(markup)) {
+        const std::size_t from = std::max(at, begin);
+        const std::size_t to = std::min(at + span.text.size(), end);
+        if (from < to)
+            parts.push_back(text(span.text.substr(from - at, to - from)) |
+                            decorator_of(span.style));
+        at += span.text.size();
+        if (at >= end) break;
+    }
+    return hbox(std::move(parts));
 }
 
 } // namespace zelto::ui

@@ -12,6 +12,7 @@
 // it is composed into markup, so that it cannot open a tag; every span's text is made safe for
 // the terminal by the parser, whatever its origin.
 
+#include <cstddef>
 #include <cstdint>
 #include <ftxui/dom/elements.hpp>
 #include <string>
@@ -53,5 +54,9 @@ ftxui::Element render_markup(std::string_view markup);
 
 // As render_markup, with each line wrapped at blanks to the width it is given.
 ftxui::Element render_markup_paragraph(std::string_view markup);
+
+// One row: the characters of markup_plain_text(markup) in [begin, end), byte offsets, in
+// their styles. For views that wrap the plain text themselves.
+ftxui::Element render_markup_range(std::string_view markup, std::size_t begin, std::size_t end);
 
 } // namespace zelto::ui

@@ -3,6 +3,7 @@
 #include "app/llm_config/model_list_screen.hpp"
 #include "fakes/fake_tessal.hpp"
 #include "i18n/manager.hpp"
+#include "platform/utf8.hpp"
 #include "support/screen.hpp"
 #include "support/temp_dir.hpp"
 #include "support/true_colour_shell.hpp"
@@ -167,6 +168,32 @@ TEST_F(ListFixture, QuittingWithoutChangesGivesFalse) {
     key(Event::Escape);
     run_until([&] { return closed; });
     EXPECT_EQ(result, false);
+}
+
+// Chinese characters in a text shown in English: a text that missed the translation call.
+bool has_chinese(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t c = platform::next_codepoint(text, at);
+        if (c >= 0x4E00 && c <= 0x9FFF) return true;
+    }
+    return false;
+}
+
+TEST_F(ListFixture, TheFormsOfTheToolSpeakTheUsersLanguage) {
+    i18n::set_locale("en_US");
+    server.add_model(stored_model("m1", {"chat", "function", "embedding"}));
+    open();
+    run_until([&] { return shown().find("Models in total: 1") != std::string::npos; });
+    key(Event::Return); // edit the model
+    run_until([&] { return shown().find("Edit model: m1") != std::string::npos; });
+    EXPECT_FALSE(has_chinese(shown())) << shown();
+    key(Event::Escape);
+    for (int i = 0; i < 4; ++i) // past the list and three buttons to "Set defaults"
+        key(Event::Tab);
+    key(Event::Return);
+    run_until([&] { return shown().find("Default models") != std::string::npos; });
+    EXPECT_FALSE(has_chinese(shown())) << shown();
+    i18n::set_locale("zh_CN");
 }
 
 } // namespace

@@ -90,7 +90,7 @@ TEST_F(AdminE2ETest, TheAgentSelectorNeedsTheFrameworkBackend) {
 
 TEST_F(AdminE2ETest, AModelIsCreatedEditedAndDeletedThenTheServiceRestarts) {
     use_framework({{"admin", true}, {"models", {model_config("base-model", {"chat"})}}});
-    launch_command("llm", 110, 50, fake_systemctl(), AFTER, "1 models in total");
+    launch_command("llm", 110, 50, fake_systemctl(), AFTER, "Models in total: 1");
 
     // Create: the id field has the focus.
     session().send_keys({"n"});
@@ -107,7 +107,7 @@ TEST_F(AdminE2ETest, AModelIsCreatedEditedAndDeletedThenTheServiceRestarts) {
     EXPECT_EQ(screen().find("sk-secret"), std::string::npos) << "the key is masked";
     tab(4);
     session().send_keys({"Enter"});
-    ASSERT_TRUE(session().wait_for("2 models in total", 10s)) << screen();
+    ASSERT_TRUE(session().wait_for("Models in total: 2", 10s)) << screen();
     EXPECT_NE(screen().find("e2e-model"), std::string::npos);
     auto puts = sent("PUT", "/api/llm");
     ASSERT_EQ(puts.size(), 1u);
@@ -142,7 +142,7 @@ TEST_F(AdminE2ETest, AModelIsCreatedEditedAndDeletedThenTheServiceRestarts) {
     ASSERT_TRUE(session().wait_for("Delete the model e2e-model?", 5s)) << screen();
     EXPECT_TRUE(sent("DELETE", "/api/llm").empty()) << "nothing is deleted before the answer";
     session().send_keys({"Tab", "Enter"});
-    ASSERT_TRUE(session().wait_for("1 models in total", 10s)) << screen();
+    ASSERT_TRUE(session().wait_for("Models in total: 1", 10s)) << screen();
     const auto deletes = sent("DELETE", "/api/llm");
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0]["query"]["llmId"], "e2e-model");

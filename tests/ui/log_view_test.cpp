@@ -25,8 +25,8 @@ struct LogFixture : ::testing::Test {
             lines.push_back("line " + std::to_string(lines.size()));
     }
     // The rows on screen without the focus column.
-    std::vector<std::string> shown(int height = 4) {
-        auto rows = rows_of(draw(log->Render(), 20, height));
+    std::vector<std::string> shown(int height = 4, int width = 20) {
+        auto rows = rows_of(draw(log->Render(), width, height));
         for (auto& row : rows) {
             if (row.rfind("▌", 0) == 0)
                 row.erase(0, std::string("▌").size());
@@ -99,48 +99,74 @@ TEST_F(LogFixture, AClearedLogFollowsAgain) {
     EXPECT_EQ(shown().back(), "line 5");
 }
 
-TEST_F(LogFixture, BuildsOnlyTheRowsInView) {
+TEST_F(LogFixture, BuildsOnlyTheRowsInViewAndMeasuresEachLineOnce) {
     int built = 0;
-    log = LogView(&lines, {.render_line = [&](const std::string& line) {
-        ++built;
-        return ftxui::text(line);
-    }});
+    int measured = 0;
+    log = LogView(&lines, {.shown_text =
+                               [&](const std::string& line) {
+                                   ++measured;
+                                   return line;
+                               },
+                           .render_range =
+                               [&](const std::string& line, std::size_t begin, std::size_t end) {
+                                   ++built;
+                                   return ftxui::text(line.substr(begin, end - begin));
+                               }});
     append(100'000);
     EXPECT_EQ(shown(5).back(), "line 99999");
     EXPECT_LE(built, 5);
+    measured = 0;
+    append(1);
+    EXPECT_EQ(shown(5).back(), "line 100000");
+    EXPECT_LE(measured, 1 + 5) << "the new line, and the lines in view to draw them";
 }
 
-TEST_F(LogFixture, LinesAreMadeSafeBeforeAnyoneDrawsThem) {
+TEST_F(LogFixture, LinesAreMadeSafeBeforeAnyoneMeasuresThem) {
     std::vector<std::string> seen;
-    log = LogView(&lines, {.render_line = [&](const std::string& line) {
+    log = LogView(&lines, {.shown_text = [&](const std::string& line) {
         seen.push_back(line);
-        return ftxui::text(line);
+        return line;
     }});
     lines = {"\x1B[31m[red]✗ failed[/red]\x1B[0m", "set clipboard\x1B]52;c;SGVsbG8=\x07 done",
              "bell\x07\tend\r"};
     EXPECT_EQ(shown(), (std::vector<std::string>{"[red]✗ failed[/red]", "set clipboard done",
                                                  "bell␇   end"}));
+    ASSERT_FALSE(seen.empty());
     for (const auto& line : seen)
         EXPECT_EQ(line.find('\x1B'), std::string::npos) << line;
 }
 
-TEST_F(LogFixture, LongLinesAreCutAtTheEdgeOfTheView) {
-    lines = {std::string(50, 'x'), "宽字符宽字符宽字符宽字符"};
-    auto custom = LogView(&lines, {.render_line = [](const std::string& line) {
-        return ftxui::hbox({ftxui::text(line) | ftxui::bold});
-    }});
-    for (const auto& view : {log, custom}) {
-        ftxui::Elements bars;
-        for (int i = 0; i < 4; ++i)
-            bars.push_back(ftxui::text("|"));
-        auto neighbour = ftxui::vbox(std::move(bars));
-        auto rows = rows_of(draw(ftxui::hbox({view->Render() | ftxui::border |
-                                                  ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 12),
-                                              neighbour}),
-                                 20, 4));
-        EXPECT_EQ(rows[1], "│▌xxxxxxxxx│|");
-        EXPECT_EQ(rows[2], "│▌宽字符宽 │|");
-    }
+TEST_F(LogFixture, LongLinesWrapWithinTheView) {
+    lines = {"no match for argument", std::string(20, 'x'), "宽字符宽字符宽字符"};
+    ftxui::Elements bars;
+    for (int i = 0; i < 11; ++i)
+        bars.push_back(ftxui::text("|"));
+    // Nine columns for the text: the border and the marker column take three of twelve.
+    const auto rows = rows_of(draw(
+        ftxui::hbox({log->Render() | ftxui::border | ftxui::size(ftxui::WIDTH, ftxui::EQUAL, 12),
+                     ftxui::vbox(std::move(bars))}),
+        20, 11));
+    const std::vector<std::string> expected{"│▌no match │|", "│▌for      │|", "│▌argument │|",
+                                            "│▌xxxxxxxxx│|", "│▌xxxxxxxxx│|", "│▌xx       │|",
+                                            "│▌宽字符宽 │|", "│▌字符宽字 │|", "│▌符       │|"};
+    EXPECT_EQ(std::vector<std::string>(rows.begin() + 1, rows.begin() + 10), expected);
+}
+
+TEST_F(LogFixture, ScrollsByRowsAndCountsAgainWhenTheWidthChanges) {
+    lines = {"first", "one two three four five six seven", "last"};
+    EXPECT_EQ(shown(3), (std::vector<std::string>{"one two three four", "five six seven", "last"}));
+    log->OnEvent(Event::ArrowUp);
+    EXPECT_EQ(shown(3).front(), "first");
+    log->OnEvent(Event::End);
+    // Nine columns: the long line takes four rows, and the view still ends at the last.
+    EXPECT_EQ(shown(3, 10), (std::vector<std::string>{"four five", "six seven", "last"}));
+}
+
+TEST_F(LogFixture, LinesReplacedBetweenFramesAreCountedAfresh) {
+    append(3);
+    shown(3);
+    lines = {"a long line that wraps into rows", "b", "c", "d"};
+    EXPECT_EQ(shown(3), (std::vector<std::string>{"b", "c", "d"}));
 }
 
 TEST_F(LogFixture, TheFocusedViewMarksItsRows) {

@@ -121,6 +121,18 @@ TEST(Markup, ParagraphWrapsAtBlanks) {
     EXPECT_EQ(rows[1], "refused by");
 }
 
+TEST(Markup, ARangeOfTheShownTextKeepsItsStyles) {
+    const std::string markup = "[red]ab\\[x[/red]cd[bold]ef[/bold]";
+    ASSERT_EQ(markup_plain_text(markup), "ab[xcdef");
+    auto screen = testing::draw(render_markup_range(markup, 1, 7), 10, 1);
+    EXPECT_EQ(testing::rows_of(screen)[0], "b[xcde");
+    EXPECT_EQ(screen.PixelAt(2, 0).foreground_color, ftxui::Color(ftxui::Color::Red));
+    EXPECT_EQ(screen.PixelAt(3, 0).foreground_color, ftxui::Color());
+    EXPECT_TRUE(screen.PixelAt(5, 0).bold);
+    EXPECT_FALSE(screen.PixelAt(4, 0).bold);
+    EXPECT_TRUE(testing::rows_of(testing::draw(render_markup_range(markup, 8, 8), 10, 1)).empty());
+}
+
 // A tag the parser does not know shows as text, brackets and all: every closing tag in the
 // program's texts, in both languages, must close a tag of the set.
 TEST(Markup, EveryTagInTheCataloguesIsOneOfTheSet) {

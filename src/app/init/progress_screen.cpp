@@ -42,7 +42,7 @@ DeploymentProgressScreen::DeploymentProgressScreen(InitContext& context,
     const ui::Stylesheet& sheet = context.shell.stylesheet();
     header_ = init_header(context.shell);
     log_view_ = ui::LogView(
-        &lines_, {.render_line = [](const std::string& line) { return ui::render_markup(line); }});
+        &lines_, {.shown_text = ui::markup_plain_text, .render_range = ui::render_markup_range});
     finish_ = ui::styled_button(sheet, _("完成"),
                                 [this] {
                                     context_.outcome = _("部署成功完成！");

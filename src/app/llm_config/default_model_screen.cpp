@@ -89,7 +89,7 @@ public:
                 .apply(paragraph(
                     _("Function 模型用于智能体的函数调用，Embedding 模型用于向量嵌入。"))),
             hbox({buttons_->Render(), filler()}),
-            ui::render_footer({{"esc", "取消"}}, footer_look(sheet)),
+            ui::render_footer({{"esc", _("取消")}}, footer_look(sheet)),
         });
         return sheet.lookup("llm-config-screen")
             .apply(body | size(WIDTH, EQUAL, WIDTH_COLUMNS) | size(HEIGHT, LESS_THAN, MAX_HEIGHT));

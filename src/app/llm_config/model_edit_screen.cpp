@@ -105,7 +105,7 @@ public:
             sheet.lookup({}, {"screen-title"}).apply(text(title)) | hcenter,
             form,
             hbox({buttons_->Render(), filler()}),
-            ui::render_footer({{"esc", "取消"}}, footer_look(sheet)),
+            ui::render_footer({{"esc", _("取消")}}, footer_look(sheet)),
         });
         return sheet.lookup("llm-config-screen")
             .apply(body | size(WIDTH, LESS_THAN, MAX_WIDTH) | flex);
@@ -132,12 +132,18 @@ private:
         auto spaced = [](Component box) {
             return Renderer(box, [box] { return hbox({box->Render(), text("  ")}); });
         };
-        auto boxes = ui::FocusContainer({spaced(ui::Checkbox("Chat", &has_chat_)),
-                                         spaced(ui::Checkbox("Function", &has_function_)),
-                                         spaced(ui::Checkbox("Embedding", &has_embedding_)),
-                                         spaced(ui::Checkbox("Vision", &has_vision_)),
-                                         spaced(ui::Checkbox("Thinking", &has_thinking_))},
-                                        ui::Layout::Row);
+        const Components box_list{spaced(ui::Checkbox("Chat", &has_chat_)),
+                                  spaced(ui::Checkbox("Function", &has_function_)),
+                                  spaced(ui::Checkbox("Embedding", &has_embedding_)),
+                                  spaced(ui::Checkbox("Vision", &has_vision_)),
+                                  spaced(ui::Checkbox("Thinking", &has_thinking_))};
+        // In a flow, so that the boxes take a second row on a narrow screen instead of being cut.
+        auto boxes = Renderer(ui::FocusContainer(box_list, ui::Layout::Row), [box_list] {
+            Elements items;
+            for (const auto& box : box_list)
+                items.push_back(box->Render());
+            return hflow(std::move(items));
+        });
         abilities_ = ui::Form({{_("类型:"), boxes}}, form);
         auto provider = ui::RadioChoice(&provider_labels_, &provider_, {.layout = ui::Layout::Row});
         api_ = ui::Form(
