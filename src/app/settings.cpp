@@ -5,6 +5,7 @@
 #include "i18n/manager.hpp"
 #include "platform/text.hpp"
 #include "runtime/sleep.hpp"
+#include "ui/centred_box.hpp"
 #include "ui/focus_container.hpp"
 #include "ui/sanitize.hpp"
 #include "ui/text_field.hpp"
@@ -312,9 +313,7 @@ Element SettingsScreen::Render() {
         sheet.lookup("action-buttons")
             .apply(hbox({save_button_->Render(), text("  "), cancel_button_->Render(), filler()})));
     rows.push_back(text(_("Tab: next field  Enter: press  Esc: leave without saving")) | dim);
-    // A column of air on either side, inside the border, as on the other full screens.
-    return sheet.lookup("settings-screen")
-        .apply(hbox({text(" "), vbox(std::move(rows)) | yframe | flex, text(" ")}) | flex);
+    return sheet.lookup("settings-screen").apply(ui::padded(vbox(std::move(rows)) | yframe) | flex);
 }
 
 } // namespace zelto::app

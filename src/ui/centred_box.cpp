@@ -56,4 +56,8 @@ Element centred_box(Element element, BoxShare share) {
     return std::make_shared<CentredBox>(std::move(element), share);
 }
 
+Element padded(Element element) {
+    return hbox({text(" "), std::move(element) | flex, text(" ")});
+}
+
 } // namespace zelto::ui

@@ -17,4 +17,8 @@ struct BoxShare {
 
 ftxui::Element centred_box(ftxui::Element element, BoxShare share);
 
+// `element`, taking the width it is given, with a blank column on either side: the air
+// between a box's border and what it holds.
+ftxui::Element padded(ftxui::Element element);
+
 } // namespace zelto::ui

@@ -149,7 +149,7 @@ DeploymentConfigScreen::DeploymentConfigScreen(InitContext& context, Dismiss<boo
         form);
     auto page = [&sheet](std::string heading, Component body) {
         return Renderer(body, [body, heading, style = sheet.lookup({}, {"form-section"})] {
-            return vbox({style.apply(text(heading)), text(""), body->Render()}) |
+            return ui::padded(vbox({style.apply(text(heading)), text(""), body->Render()})) |
                    vscroll_indicator | yframe | flex;
         });
     };

@@ -173,8 +173,7 @@ Element ConnectScreen::Render() {
             .apply(hbox({connect_->Render(), text(" "), back_->Render(), text(" "), exit_->Render(),
                          filler()})),
     });
-    Element content = sheet.lookup({}, {"connect-container"})
-                          .apply(hbox({text(" "), std::move(form) | flex, text(" ")}));
+    Element content = sheet.lookup({}, {"connect-container"}).apply(ui::padded(std::move(form)));
     return vbox(
         {header_->Render(),
          ui::centred_box(std::move(content), {.width_percent = 90, .max_width = MAX_WIDTH}),

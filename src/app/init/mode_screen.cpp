@@ -5,6 +5,7 @@
 #include "app/init/parts.hpp"
 #include "i18n/manager.hpp"
 #include "ui/button.hpp"
+#include "ui/centred_box.hpp"
 #include "ui/focus_container.hpp"
 #include "ui/markup.hpp"
 
@@ -56,8 +57,7 @@ public:
 
 private:
     Element render_markup_lines() {
-        return hbox({text(" "), ui::render_markup_paragraph(label_) | flex, text(" ")}) |
-               reflect(box_);
+        return ui::padded(ui::render_markup_paragraph(label_)) | reflect(box_);
     }
 
     std::string label_;
@@ -120,8 +120,8 @@ public:
     Element Render() override {
         const ui::Stylesheet& sheet = context_.shell.stylesheet();
         Element options = sheet.lookup({}, {"options-row"})
-                              .apply(hbox({filler(), connect_->Render(), text("  "),
-                                           deploy_->Render(), filler()}));
+                              .apply(ui::padded(hbox({filler(), connect_->Render(), text("  "),
+                                                      deploy_->Render(), filler()})));
         Element content =
             sheet.lookup({}, {"mode-container"})
                 .apply(vbox({

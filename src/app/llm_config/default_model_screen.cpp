@@ -4,6 +4,7 @@
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "ui/button.hpp"
+#include "ui/centred_box.hpp"
 #include "ui/choice.hpp"
 #include "ui/focus_container.hpp"
 #include "ui/form.hpp"
@@ -92,7 +93,8 @@ public:
             ui::render_footer({{"esc", _("取消")}}, footer_look(sheet)),
         });
         return sheet.lookup("llm-config-screen")
-            .apply(body | size(WIDTH, EQUAL, WIDTH_COLUMNS) | size(HEIGHT, LESS_THAN, MAX_HEIGHT));
+            .apply(ui::padded(body) | size(WIDTH, EQUAL, WIDTH_COLUMNS) |
+                   size(HEIGHT, LESS_THAN, MAX_HEIGHT));
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "log/manager.hpp"
 #include "platform/text.hpp"
 #include "ui/button.hpp"
+#include "ui/centred_box.hpp"
 #include "ui/choice.hpp"
 #include "ui/focus_container.hpp"
 #include "ui/form.hpp"
@@ -108,7 +109,7 @@ public:
             ui::render_footer({{"esc", _("取消")}}, footer_look(sheet)),
         });
         return sheet.lookup("llm-config-screen")
-            .apply(body | size(WIDTH, LESS_THAN, MAX_WIDTH) | flex);
+            .apply(ui::padded(body) | size(WIDTH, LESS_THAN, MAX_WIDTH) | flex);
     }
 
 private:

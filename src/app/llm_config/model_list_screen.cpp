@@ -7,6 +7,7 @@
 #include "app/tui_header.hpp"
 #include "backend/tessal/client.hpp"
 #include "i18n/manager.hpp"
+#include "ui/centred_box.hpp"
 #include "ui/focus_container.hpp"
 #include "ui/footer.hpp"
 #include "ui/sanitize.hpp"
@@ -416,7 +417,8 @@ Element LLMConfigScreen::Render() {
         hbox({buttons_->Render(), filler()}),
         ui::render_footer(list_keys(), footer_look(sheet)),
     });
-    return sheet.lookup("llm-config-screen").apply(body | size(WIDTH, LESS_THAN, 130) | flex);
+    return sheet.lookup("llm-config-screen")
+        .apply(ui::padded(body) | size(WIDTH, LESS_THAN, 130) | flex);
 }
 
 } // namespace zelto::app::llm_config
