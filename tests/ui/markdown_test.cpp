@@ -1,4 +1,5 @@
 #include "support/screen.hpp"
+#include "support/timing.hpp"
 #include "ui/markdown.hpp"
 #include "ui/plain_document.hpp"
 
@@ -454,7 +455,7 @@ TEST(MarkdownPathological, DeepNestingAndHugeBlocksRenderAsPlainTextQuickly) {
         auto start = std::chrono::steady_clock::now();
         MarkdownDocument document(c.source);
         int rows = document.line_count(80);
-        EXPECT_LT(seconds_since(start), 1.0) << c.name;
+        EXPECT_LT(seconds_since(start), 1.0 * testing::SLOWDOWN) << c.name;
         ASSERT_GT(rows, 0) << c.name;
         EXPECT_TRUE(document.line(80, 0).text().starts_with(c.first_row_start))
             << c.name << ": " << document.line(80, 0).text();
@@ -471,7 +472,7 @@ TEST(MarkdownPathological, StreamingAHundredKilobyteParagraphStaysFast) {
         document.append(paragraph.substr(at, 512));
         document.render_rows(100, std::max(0, document.line_count(100) - 40), 40);
     }
-    EXPECT_LT(seconds_since(start), 3.0);
+    EXPECT_LT(seconds_since(start), 3.0 * testing::SLOWDOWN);
     EXPECT_EQ(document.line(100, 0).text().substr(0, 10), "some words");
 }
 
