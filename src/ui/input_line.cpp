@@ -18,6 +18,15 @@ bool is_continuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
+// Where the character after the one at `pos` starts in `text`.
+std::size_t next_character(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return text.size();
+    do {
+        ++pos;
+    } while (pos < text.size() && is_continuation(static_cast<unsigned char>(text[pos])));
+    return pos;
+}
+
 // Line breaks become `line_break` (CR LF counting as one), tabs spaces; escape sequences go,
 // and so do other controls, which the sanitiser would show as control pictures.
 std::string input_text(std::string_view pasted, char line_break) {
@@ -76,11 +85,7 @@ std::size_t InputLine::previous_boundary(std::size_t pos) const {
 }
 
 std::size_t InputLine::next_boundary(std::size_t pos) const {
-    if (pos >= value_.size()) return value_.size();
-    do {
-        ++pos;
-    } while (pos < value_.size() && is_continuation(static_cast<unsigned char>(value_[pos])));
-    return pos;
+    return next_character(value_, pos);
 }
 
 std::size_t InputLine::row_start(std::size_t pos) const {
@@ -203,9 +208,7 @@ Element InputLine::Render() {
         // The cursor sits on the placeholder's first character, where the first typed one
         // goes, so the text does not shift when typing starts.
         const std::string& hint = options_.placeholder;
-        std::size_t first = std::min<std::size_t>(1, hint.size());
-        while (first < hint.size() && is_continuation(static_cast<unsigned char>(hint[first])))
-            ++first;
+        const std::size_t first = next_character(hint, 0);
         Element cursor = hint.empty() ? text(" ") : text(hint.substr(0, first)) | dim;
         if (focused) cursor = cursor | focusCursorBar;
         return options_.style.apply(hbox({cursor, text(hint.substr(first)) | dim}) | xframe);

@@ -88,12 +88,13 @@ private:
             ends_.clear();
             counted_width_ = width;
         }
+        if (ends_.size() == lines_->size()) return; // nothing new: the usual frame
         int total = total_rows();
         for (std::size_t i = ends_.size(); i < lines_->size(); ++i) {
             total += static_cast<int>(ranges_of(safe_line(i), width).size());
             ends_.push_back(total);
         }
-        if (!ends_.empty()) last_counted_ = lines_->back();
+        last_counted_ = lines_->back();
     }
 
     Element layout(int width, int height, bool focused) {
