@@ -96,7 +96,8 @@ void MCPExchange::install_handler(const std::shared_ptr<backend::LLMClientBase>&
 void MCPExchange::handle_switch_to_mcp_confirm(const SwitchToMCPConfirm& message) {
     replace_input_with_mcp_widget(MCPConfirmWidget(message.event, "mcp-confirm",
                                                    shell_.stylesheet(),
-                                                   poster(&MCPExchange::handle_mcp_confirm_result)),
+                                                   poster(&MCPExchange::handle_mcp_confirm_result),
+                                                   hooks_.now),
                                   MCPMode::confirm);
 }
 

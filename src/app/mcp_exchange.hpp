@@ -43,6 +43,8 @@ struct MCPExchangeHooks {
     std::function<void()> restore_input_line;
     // A plain line at the end of the output area.
     std::function<void(std::string text)> append_plain;
+    // The clock of the confirmation widget's type-ahead guard; the steady clock when empty.
+    WidgetClock now;
 };
 
 class MCPExchange : public std::enable_shared_from_this<MCPExchange> {

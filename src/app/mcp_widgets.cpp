@@ -54,12 +54,16 @@ Element framed(const ui::Style& look, const ui::Style& content, Element inner) {
 class ConfirmImpl : public ComponentBase {
 public:
     ConfirmImpl(const TessalStreamEvent& event, std::string id, const ui::Stylesheet& sheet,
-                std::function<void(MCPConfirmResult)> post)
+                std::function<void(MCPConfirmResult)> post, WidgetClock now)
         : conversation_id_(event.get_conversation_id())
         , post_(std::move(post))
+        , now_(now ? std::move(now) : WidgetClock([] { return std::chrono::steady_clock::now(); }))
+        , typing_at_(now_())
         , look_(sheet.lookup(id))
         , content_(sheet.lookup({}, {"mcp-content"}))
-        , buttons_style_(sheet.lookup({}, {"confirm-buttons"})) {
+        , buttons_style_(sheet.lookup({}, {"confirm-buttons"}))
+        , keys_style_(sheet.lookup({}, {"confirm-keys"}))
+        , hint_style_(sheet.lookup({}, {"confirm-hint"})) {
         const RiskLook risk = risk_look(event);
         info_ = std::string(backend::tessal::MCPEmojis::INIT) + " " + event.get_step_name() + " " +
                 risk.display;
@@ -70,11 +74,16 @@ public:
             _("✗ 取消"), [this] { answer(false); }, "mcp-confirm-no", "button-error", sheet);
         Add(yes_);
         Add(no_);
+        // A risk that is not known to be low or medium asks for a deliberate "y": Enter
+        // alone lands on the refusal.
+        guarded_ = risk.value != backend::tessal::MCPRiskLevels::LOW &&
+                   risk.value != backend::tessal::MCPRiskLevels::MEDIUM;
+        if (guarded_) selected_ = 1;
     }
 
     bool Focusable() const override { return true; }
 
-    // No button has the focus until Tab gives it one.
+    // With a low or medium risk no button has the focus until Tab gives it one.
     Component ActiveChild() override {
         if (selected_ < 0) return nullptr;
         return children_[static_cast<std::size_t>(selected_)];
@@ -82,6 +91,12 @@ public:
 
     bool OnEvent(Event event) override {
         if (event.is_mouse() || !Focused()) return false;
+        if (now_() - typing_at_ < TYPE_AHEAD_GUARD) {
+            // Typed for the input line, not read as a question to answer. Typing on keeps
+            // the guard up: the "y" of "why" is part of a word.
+            if (event.is_character() || event == Event::Return) stray_key();
+            return true;
+        }
         if (event == Event::Character('y')) return answer(true);
         if (event == Event::Character('n') || event == Event::Escape) return answer(false);
         if (event == Event::Return) {
@@ -96,34 +111,56 @@ public:
                 selected_ = (selected_ + (event == Event::Tab ? 1 : count - 1)) % count;
             return true;
         }
-        auto button = ActiveChild();
-        return button && button->OnEvent(event);
+        if (auto button = ActiveChild(); button && button->OnEvent(event)) return true;
+        if (event.is_character()) {
+            stray_key();
+            return true;
+        }
+        return false;
     }
 
     Element Render() override {
-        return framed(look_, content_,
-                      vbox({
-                          wrapped_line(info_, info_style_),
-                          button_row(yes_, no_, buttons_style_),
-                      }));
+        Elements rows{wrapped_line(info_, info_style_), button_row(yes_, no_, buttons_style_)};
+        if (hint_shown_)
+            rows.push_back(wrapped_line(_("y: confirm · n: refuse"), hint_style_));
+        else
+            rows.push_back(wrapped_line(
+                guarded_ ? _("y: confirm · n/Esc: refuse · Tab: next button · Enter: press it")
+                         : _("y/Enter: confirm · n/Esc: refuse · Tab: next button"),
+                keys_style_));
+        return framed(look_, content_, vbox(std::move(rows)));
     }
 
 private:
+    // A key that answers nothing names the keys that do, and starts the guard again.
+    void stray_key() {
+        hint_shown_ = true;
+        typing_at_ = now_();
+    }
+
     bool answer(bool confirmed) {
+        hint_shown_ = false;
         post_(MCPConfirmResult{confirmed, conversation_id_});
         return true;
     }
 
     std::string conversation_id_;
     std::function<void(MCPConfirmResult)> post_;
+    WidgetClock now_;
+    // When the widget was made or the last key that answers nothing came.
+    std::chrono::steady_clock::time_point typing_at_;
     std::string info_;
     ui::Style info_style_;
     ui::Style look_;
     ui::Style content_;
     ui::Style buttons_style_;
+    ui::Style keys_style_;
+    ui::Style hint_style_;
     ButtonPtr yes_;
     ButtonPtr no_;
     int selected_ = -1;
+    bool guarded_ = false;
+    bool hint_shown_ = false;
 };
 
 // ---- parameters ---------------------------------------------------------------------------
@@ -248,8 +285,9 @@ std::vector<std::string> missing_parameters(const TessalStreamEvent& event) {
 
 Component MCPConfirmWidget(const TessalStreamEvent& event, std::string widget_id,
                            const ui::Stylesheet& sheet,
-                           std::function<void(MCPConfirmResult)> post) {
-    return std::make_shared<ConfirmImpl>(event, std::move(widget_id), sheet, std::move(post));
+                           std::function<void(MCPConfirmResult)> post, WidgetClock now) {
+    return std::make_shared<ConfirmImpl>(event, std::move(widget_id), sheet, std::move(post),
+                                         std::move(now));
 }
 
 Component MCPParameterWidget(const TessalStreamEvent& event, std::string widget_id,

@@ -12,6 +12,7 @@
 #include "backend/tessal/stream.hpp"
 #include "ui/stylesheet.hpp"
 
+#include <chrono>
 #include <ftxui/component/component_base.hpp>
 #include <functional>
 #include <optional>
@@ -49,12 +50,24 @@ RiskLook risk_look(const backend::tessal::TessalStreamEvent& event);
 // order of the event's "params" object.
 std::vector<std::string> missing_parameters(const backend::tessal::TessalStreamEvent& event);
 
-// Tool name and risk, and the buttons "✓ 确认" and "✗ 取消". Keys: "y" or Enter confirm,
-// "n" or Escape refuse; Tab and Shift+Tab move between the buttons (from none to the
-// first), and Enter on a button presses it.
+// The time source of the confirmation widget's type-ahead guard.
+using WidgetClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Keys that arrive this soon after the confirmation widget was made are no answers: they
+// were typed for the input line the widget replaced.
+inline constexpr std::chrono::milliseconds TYPE_AHEAD_GUARD{500};
+
+// Tool name and risk, the buttons "✓ 确认" and "✗ 取消" and a line naming the keys. Keys:
+// "y" confirms, "n" or Escape refuses; Tab and Shift+Tab move between the buttons, and
+// Enter on a button presses it. For a low or medium risk no button has the focus at first
+// and Enter confirms; for a high or unknown risk the focus starts on "✗ 取消", so a bare
+// Enter refuses. Any other printable key answers nothing and shows which keys do; so does
+// every key within TYPE_AHEAD_GUARD of the widget being made or of such a key (on `now`,
+// the steady clock when empty), so a word typed for the input line never answers.
 ftxui::Component MCPConfirmWidget(const backend::tessal::TessalStreamEvent& event,
                                   std::string widget_id, const ui::Stylesheet& sheet,
-                                  std::function<void(MCPConfirmResult)> post);
+                                  std::function<void(MCPConfirmResult)> post,
+                                  WidgetClock now = {});
 
 // One field per missing parameter, then "✓ 提交" (the trimmed, non-empty values) and
 // "✗ 取消" (no values). Up and Down move between the fields and buttons, as do Tab and

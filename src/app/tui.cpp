@@ -124,6 +124,11 @@ IntelligentTerminal::~IntelligentTerminal() {
     shell_.end_tasks(options_.commands.term_grace + options_.commands.kill_grace +
                      std::chrono::seconds(1));
     *alive_ = false;
+            .now =
+                [this] {
+                    return options_.clock ? options_.clock->now()
+                                          : std::chrono::steady_clock::now();
+                },
 }
 
 void IntelligentTerminal::on_mount() {

@@ -5,6 +5,7 @@
 #include "support/events.hpp"
 #include "support/screen.hpp"
 
+#include <chrono>
 #include <ftxui/component/event.hpp>
 #include <gtest/gtest.h>
 #include <optional>
@@ -94,50 +95,143 @@ TEST(MCPConfirmWidgetTest, ALongToolNameIsShownWholeAndControlsAreNeutralised) {
     EXPECT_EQ(shown.find('\x1b'), std::string::npos);
 }
 
+// A clock the test moves: the widget takes no answer in its first half second.
+struct TestClock {
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    WidgetClock source() {
+        return [this] { return now; };
+    }
+};
+
+// A confirmation widget whose guard time has passed, with its answers recorded.
+struct ConfirmWidget {
+    TestClock clock;
+    std::vector<MCPConfirmResult> results;
+    ftxui::Component widget;
+
+    explicit ConfirmWidget(const std::string& risk) {
+        widget = MCPConfirmWidget(
+            confirmation({{"risk", risk}}), "mcp-confirm", ui::Stylesheet::defaults(),
+            [this](MCPConfirmResult result) { results.push_back(std::move(result)); },
+            clock.source());
+        clock.now += TYPE_AHEAD_GUARD;
+    }
+    void keys(const std::vector<Event>& events) {
+        for (const auto& event : events)
+            widget->OnEvent(event);
+    }
+    std::string shown() { return screen_of(widget, 76); }
+};
+
 TEST(MCPConfirmWidgetTest, KeysAnswerAndTabMovesBetweenTheButtons) {
     struct Case {
+        const char* risk;
         std::vector<Event> keys;
         std::optional<bool> confirmed; // none: no answer
     };
     const Case cases[] = {
-        {{Event::Character('y')}, true},
-        {{Event::Character('n')}, false},
-        {{Event::Escape}, false},
-        {{Event::Return}, true}, // no button has the focus yet
-        {{Event::Tab, Event::Return}, true},
-        {{Event::Tab, Event::Tab, Event::Return}, false},
-        {{Event::Tab, Event::Tab, Event::Tab, Event::Return}, true}, // from the last to the first
-        {{Event::TabReverse, Event::Return}, false},
-        {{Event::Tab, Event::Tab, Event::Character(' ')}, false}, // a focused button's own key
-        {{Event::Tab, Event::Tab, Event::Character('y')}, true},  // "y" confirms wherever
-        {{Event::Character('Y'), Event::Character('x'), Event::ArrowDown}, std::nullopt},
+        {"high", {Event::Character('y')}, true},
+        {"high", {Event::Character('n')}, false},
+        {"high", {Event::Escape}, false},
+        // A high or unknown risk starts on the refusal: a bare Enter never confirms.
+        {"high", {Event::Return}, false},
+        {"critical", {Event::Return}, false},
+        {"", {Event::Return}, false},
+        {"high", {Event::Tab, Event::Return}, true},
+        {"high", {Event::Tab, Event::Tab, Event::Return}, false}, // from the last to the first
+        {"high", {Event::TabReverse, Event::Return}, true},
+        {"high", {Event::Tab, Event::Character(' ')}, true}, // a focused button's own key
+        {"high", {Event::Character('y')}, true},
+        // Typing a question answers nothing: "why" has a "y" in it.
+        {"high", {Event::Character('w'), Event::Character('h'), Event::Character('y')},
+         std::nullopt},
+        {"low", {Event::Character('w'), Event::Return}, std::nullopt},
+        {"high", {Event::Character('Y'), Event::Character('x'), Event::ArrowDown}, std::nullopt},
+        // A low or medium risk has no button focused at first; Enter confirms.
+        {"low", {Event::Return}, true},
+        {"medium", {Event::Return}, true},
+        {"low", {Event::Tab, Event::Tab, Event::Return}, false},
+        {"low", {Event::TabReverse, Event::Return}, false},
+        {"medium", {Event::Character('n')}, false},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
-        std::vector<MCPConfirmResult> results;
-        auto widget = MCPConfirmWidget(
-            confirmation({{"risk", "high"}}), "mcp-confirm", ui::Stylesheet::defaults(),
-            [&](MCPConfirmResult result) { results.push_back(std::move(result)); });
-        for (const auto& key : cases[i].keys)
-            widget->OnEvent(key);
+        ConfirmWidget form(cases[i].risk);
+        form.keys(cases[i].keys);
         if (!cases[i].confirmed) {
-            EXPECT_TRUE(results.empty());
+            EXPECT_TRUE(form.results.empty());
             continue;
         }
-        ASSERT_EQ(results.size(), 1u);
-        EXPECT_EQ(results[0].confirmed, *cases[i].confirmed);
-        EXPECT_EQ(results[0].conversation_id, "conv-1");
+        ASSERT_EQ(form.results.size(), 1u);
+        EXPECT_EQ(form.results[0].confirmed, *cases[i].confirmed);
+        EXPECT_EQ(form.results[0].conversation_id, "conv-1");
+    }
+}
+
+TEST(MCPConfirmWidgetTest, KeysOfItsFirstHalfSecondAreNoAnswers) {
+    for (const char* risk : {"low", "high"}) {
+        SCOPED_TRACE(risk);
+        TestClock clock;
+        std::vector<bool> answers;
+        auto widget = MCPConfirmWidget(
+            confirmation({{"risk", risk}}), "mcp-confirm", ui::Stylesheet::defaults(),
+            [&](MCPConfirmResult result) { answers.push_back(result.confirmed); },
+            clock.source());
+        // Type-ahead for the input line: swallowed, never passed on, never an answer.
+        for (const Event& key : {Event::Character('y'), Event::Return, Event::Character('n'),
+                                 Event::Escape, Event::Tab})
+            EXPECT_TRUE(widget->OnEvent(key));
+        clock.now += TYPE_AHEAD_GUARD - std::chrono::milliseconds(1);
+        widget->OnEvent(Event::Character('y'));
+        EXPECT_TRUE(answers.empty());
+        EXPECT_NE(screen_of(widget, 76).find(_("y: confirm · n: refuse")), std::string::npos);
+
+        // That key kept the guard up: typing on answers nothing, a pause then a key does.
+        clock.now += TYPE_AHEAD_GUARD - std::chrono::milliseconds(1);
+        widget->OnEvent(Event::Character('y'));
+        EXPECT_TRUE(answers.empty());
+        clock.now += TYPE_AHEAD_GUARD;
+        widget->OnEvent(Event::Character('y'));
+        EXPECT_EQ(answers, std::vector<bool>{true});
+    }
+}
+
+TEST(MCPConfirmWidgetTest, AStrayKeyStartsTheGuardAgain) {
+    ConfirmWidget form("high");
+    form.keys({Event::Character('w'), Event::Character('h')});
+    form.clock.now += TYPE_AHEAD_GUARD / 2;
+    form.keys({Event::Character('y'), Event::Return});
+    EXPECT_TRUE(form.results.empty()) << "a word typed on is not an answer";
+    form.clock.now += TYPE_AHEAD_GUARD;
+    form.keys({Event::Character('n')});
+    ASSERT_EQ(form.results.size(), 1u);
+    EXPECT_FALSE(form.results[0].confirmed);
+}
+
+TEST(MCPConfirmWidgetTest, StatesItsKeysAndNamesThemAgainAfterAStrayKey) {
+    for (const char* risk : {"low", "high"}) {
+        SCOPED_TRACE(risk);
+        ConfirmWidget form(risk);
+        const std::string keys = std::string(risk) == "low"
+                                     ? _("y/Enter: confirm · n/Esc: refuse · Tab: next button")
+                                     : _("y: confirm · n/Esc: refuse · Tab: next button · "
+                                         "Enter: press it");
+        EXPECT_NE(form.shown().find(keys), std::string::npos) << form.shown();
+        EXPECT_EQ(form.shown().find(_("y: confirm · n: refuse")), std::string::npos);
+
+        EXPECT_TRUE(form.widget->OnEvent(Event::Character('w'))) << "not passed on silently";
+        EXPECT_NE(form.shown().find(_("y: confirm · n: refuse")), std::string::npos)
+            << form.shown();
+        EXPECT_TRUE(form.results.empty());
     }
 }
 
 TEST(MCPConfirmWidgetTest, TheAnswerCanBeGivenAgainWhileTheWidgetStays) {
-    std::vector<bool> answers;
-    auto widget = MCPConfirmWidget(
-        confirmation({{"risk", "high"}}), "mcp-confirm", ui::Stylesheet::defaults(),
-        [&](MCPConfirmResult result) { answers.push_back(result.confirmed); });
-    EXPECT_TRUE(widget->OnEvent(Event::Character('y')));
-    EXPECT_TRUE(widget->OnEvent(Event::Character('y')));
-    EXPECT_EQ(answers, (std::vector<bool>{true, true}));
+    ConfirmWidget form("high");
+    EXPECT_TRUE(form.widget->OnEvent(Event::Character('y')));
+    EXPECT_TRUE(form.widget->OnEvent(Event::Character('y')));
+    ASSERT_EQ(form.results.size(), 2u);
+    EXPECT_TRUE(form.results[0].confirmed && form.results[1].confirmed);
 }
 
 // ---- parameters ---------------------------------------------------------------------------

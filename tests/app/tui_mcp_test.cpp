@@ -4,6 +4,7 @@
 #include "backend/tessal/mcp_helpers.hpp"
 #include "fakes/fake_tessal.hpp"
 #include "i18n/manager.hpp"
+#include "support/fake_http_clock.hpp"
 #include "support/terminal_driver.hpp"
 #include "ui/keys.hpp"
 
@@ -29,6 +30,8 @@ const std::string TOOL = "rm_files";
 struct MCPTerminalTest : testing::TerminalDriver {
     fakes::FakeTessalServer server;
     std::shared_ptr<TessalChatClient> client;
+    // The confirmation widget takes no answer in its first half second on this clock.
+    std::shared_ptr<testing::FakeHttpClock> clock = std::make_shared<testing::FakeHttpClock>();
 
     // Without the start-up check of the stored backend: not what these tests are about.
     void SetUp() override {
@@ -41,6 +44,7 @@ struct MCPTerminalTest : testing::TerminalDriver {
             client->set_current_agent("writer");
             return client;
         };
+        options.clock = clock;
         start_with(std::move(options));
     }
     void TearDown() override {
@@ -48,12 +52,14 @@ struct MCPTerminalTest : testing::TerminalDriver {
         client.reset();
     }
 
-    // A question whose stream asks with `request`; `continuation` follows the answer.
-    void ask(ChatScript request, TessalReply continuation, MCPMode widget) {
+    // A question whose stream asks with `request`; `continuation` follows the answer. The
+    // widget shows and the time of type-ahead is over, unless `wait` is false.
+    void ask(ChatScript request, TessalReply continuation, MCPMode widget, bool wait = true) {
         server.push_chat(std::move(request));
         server.push_mcp_continuation(std::move(continuation));
         submit("clean up the disk");
         run_until([&] { return app->mcp_mode() == widget; });
+        if (wait) clock->advance(TYPE_AHEAD_GUARD);
     }
     void confirmation(TessalReply continuation) {
         ask(ChatScript::confirmation_request(TOOL, "s1", "high"), std::move(continuation),

@@ -126,6 +126,28 @@ TEST_F(MCPTest, OnlyMissingParametersAreAskedForTrimmedOnSubmitAndCancelSendsNon
     EXPECT_EQ(answers(), (std::vector<json>{json({{"dest", "/srv/backup"}}), json::object()}));
 }
 
+TEST_F(MCPTest, TypingAQuestionIntoTheConfirmationSendsNothing) {
+    use_agent({{"chat", {confirmation("s1")}},
+               {"mcp_continuations",
+                {continuation(tool_step("step.cancel", "rm_files", "s1"), "Nothing removed.")}}});
+    launch();
+    submit("Free some disk space");
+    ASSERT_TRUE(session().wait_for(CONFIRM, 10s)) << screen();
+    std::this_thread::sleep_for(1s); // the stream has ended: an answer would be taken now
+    session().send_text("why");
+    session().send_keys({"Enter"});
+    ASSERT_TRUE(session().wait_for("y: confirm · n: refuse", 5s)) << screen();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(answers().empty()) << "neither the y of why nor Enter answered";
+    EXPECT_NE(row_with(rows(), CONFIRM), -1) << "the widget stays\n" << screen();
+
+    // After a pause, Enter on a high risk presses the focused button: the refusal.
+    std::this_thread::sleep_for(700ms);
+    session().send_keys({"Enter"});
+    ASSERT_TRUE(session().wait_for("Nothing removed.", 10s)) << screen();
+    EXPECT_EQ(answers(), std::vector<json>{json({{"confirm", false}})});
+}
+
 TEST_F(MCPTest, YWhileTheAskingStreamRunsSendsNothing) {
     use_agent(
         {{"chat", {confirmation("s1", {{{"pause_ms", 2500}}, {{"text", "Still streaming."}}})}},
