@@ -6,6 +6,8 @@ namespace asio = boost::asio;
 
 namespace {
 
+constexpr std::chrono::seconds MODEL_LIST_TIMEOUT{10};
+
 asio::awaitable<services::ValidationResult> check_chat_model(asio::any_io_executor executor,
                                                              platform::EnvLookup env,
                                                              std::string endpoint,
@@ -14,6 +16,14 @@ asio::awaitable<services::ValidationResult> check_chat_model(asio::any_io_execut
     services::APIValidator validator(executor, std::nullopt, env);
     co_return co_await validator.validate_llm_config(std::move(endpoint), std::move(key),
                                                      std::move(model), timeout);
+}
+
+asio::awaitable<std::vector<std::string>> list_models(asio::any_io_executor executor,
+                                                      platform::EnvLookup env,
+                                                      std::string endpoint, std::string key) {
+    services::APIValidator validator(executor, std::nullopt, env);
+    co_return co_await validator.list_models(std::move(endpoint), std::move(key),
+                                             MODEL_LIST_TIMEOUT);
 }
 
 } // namespace
@@ -28,6 +38,9 @@ EndpointChecks live_endpoint_checks(asio::any_io_executor executor,
     };
     checks.framework = [](std::string url, std::string token) {
         return services::validate_qz_connection(std::move(url), std::move(token));
+    };
+    checks.list_models = [executor, env](std::string endpoint, std::string key) {
+        return list_models(executor, env, std::move(endpoint), std::move(key));
     };
     return checks;
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zelto::app {
 
@@ -22,6 +23,10 @@ struct EndpointChecks {
     // A framework server: address, access token.
     std::function<boost::asio::awaitable<services::ConnectionResult>(std::string, std::string)>
         framework;
+    // The models an OpenAI-compatible endpoint lists: endpoint, API key. Optional: without
+    // it no list is offered.
+    std::function<boost::asio::awaitable<std::vector<std::string>>(std::string, std::string)>
+        list_models{};
 };
 
 // The checks of the validators, against the live endpoints.

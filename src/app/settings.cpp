@@ -10,6 +10,7 @@
 #include "ui/sanitize.hpp"
 #include "ui/text_field.hpp"
 
+#include <algorithm>
 #include <ftxui/component/event.hpp>
 #include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/string.hpp>
@@ -23,6 +24,20 @@ namespace {
 
 std::string trimmed(const std::string& text) {
     return std::string(platform::trim(text));
+}
+
+// Messages are built outside the coroutines: GCC 12 miscompiles braced lists of string
+// literals inside coroutine bodies.
+std::string no_model_message(std::size_t listed) {
+    if (listed == 0) return _("Enter a model name: the server lists none.");
+    return _("Choose a model: the server offers {count}; Up and Down in the model field go "
+             "through them.",
+             {{"count", std::to_string(listed)}});
+}
+
+std::string only_model_note(const std::string& model) {
+    return _("The server's only model, {model}, is used.",
+             {{"model", ui::sanitize_for_terminal(model)}});
 }
 
 } // namespace
@@ -52,7 +67,14 @@ SettingsScreen::SettingsScreen(Shell& shell, config::ConfigManager& config,
     if (!options_.clock) options_.clock = runtime::make_steady_http_clock(shell.executor());
     if (!options_.checks.chat_model || !options_.checks.framework)
         options_.checks = live_endpoint_checks(shell.executor(), shell.env());
-    load_fields();
+    if (options_.draft && options_.draft->backend) {
+        backend_ = *options_.draft->backend;
+        base_url_ = options_.draft->url;
+        api_key_ = options_.draft->key;
+        model_ = selected_model_ = options_.draft->model;
+    } else {
+        load_fields();
+    }
 
     const ui::Stylesheet& sheet = shell.stylesheet();
     backend_button_ =
@@ -80,7 +102,10 @@ SettingsScreen::SettingsScreen(Shell& shell, config::ConfigManager& config,
                                      .label_style = sheet.lookup({}, {"settings-label"}),
                                      .style = sheet.lookup(id, {"settings-input"})});
     };
-    url_field_ = field(&base_url_, "base-url", _("Base URL:"), "", false);
+    url_field_ =
+        field(&base_url_, "base-url", _("Base URL:"), _("e.g. http://127.0.0.1:11434/v1"), false);
+    framework_url_field_ =
+        field(&base_url_, "base-url", _("Base URL:"), _("e.g. http://127.0.0.1:8002"), false);
     key_field_ = field(&api_key_, "api-key", _("API Key:"), _("API 访问密钥，可选"), true);
     model_field_ = field(&model_, "model-input", _("模型:"), _("模型名称，可选"), false);
     build_form();
@@ -104,16 +129,22 @@ void SettingsScreen::load_fields() {
 // the framework.
 void SettingsScreen::build_form() {
     Component backend_row = backend_button_;
-    Component own_row =
-        backend_ == config::Backend::OPENAI ? model_field_ : Component(user_button_);
+    const bool openai = backend_ == config::Backend::OPENAI;
+    Component own_row = openai ? model_field_ : Component(user_button_);
     Component actions = ui::FocusContainer({save_button_, cancel_button_}, ui::Layout::Row);
     DetachAllChildren();
-    form_ = ui::FocusContainer({backend_row, url_field_, key_field_, own_row, actions});
+    form_ = ui::FocusContainer(
+        {backend_row, openai ? url_field_ : framework_url_field_, key_field_, own_row, actions});
     Add(form_);
+}
+
+void SettingsScreen::keep_draft() {
+    if (options_.draft) *options_.draft = {backend_, base_url_, api_key_, model_};
 }
 
 void SettingsScreen::on_config_changed() {
     if (backend_ == config::Backend::OPENAI) selected_model_ = model_;
+    keep_draft();
     schedule_validation();
 }
 
@@ -160,13 +191,36 @@ asio::awaitable<void> SettingsScreen::validate_configuration(std::shared_ptr<Set
     std::exception_ptr error;
     try {
         if (self->backend_ == config::Backend::OPENAI) {
-            const std::string model = trimmed(self->model_);
+            std::vector<std::string> models;
+            if (self->options_.checks.list_models)
+                models = co_await self->options_.checks.list_models(url, key);
+            self->models_ = models;
+            std::string model = trimmed(self->model_);
+            std::string note;
+            if (model.empty()) {
+                // Without a model the request names none: say which one answers, or ask.
+                if (models.size() != 1) {
+                    self->finish_validation(false, no_model_message(models.size()));
+                    co_return;
+                }
+                model = models.front();
+                self->model_ = self->selected_model_ = model;
+                self->keep_draft();
+                note = only_model_note(model);
+            }
             const services::ValidationResult result =
                 co_await self->options_.checks.chat_model(url, key, model, CHAT_MODEL_TIMEOUT);
-            self->finish_validation(result.success, result.message);
+            self->finish_validation(result.success,
+                                    note.empty() || !result.success ? result.message
+                                                                    : result.message + " " + note);
         } else {
             const services::ConnectionResult result =
                 co_await self->options_.checks.framework(url, key);
+            // A check without a key may have logged in: the key it got is the one to save.
+            if (result.success && !result.token.empty() && key.empty()) {
+                self->api_key_ = result.token;
+                self->keep_draft();
+            }
             self->finish_validation(result.success, result.message);
         }
     } catch (...) {
@@ -202,6 +256,7 @@ void SettingsScreen::toggle_backend() {
     backend_button_->set_label(std::string(config::get_display_name(backend_)));
     // What was typed for the other backend and not saved is dropped.
     load_fields();
+    keep_draft();
     build_form();
     schedule_validation();
 }
@@ -226,24 +281,45 @@ void SettingsScreen::save_settings() {
     wait_task_.reset();
     validation_task_.reset();
 
-    const config::Backend old_backend = config_.get_backend();
     const bool openai = backend_ == config::Backend::OPENAI;
-    const std::string old_url = openai ? config_.get_base_url() : config_.get_zelto_url();
-    const std::string old_key = openai ? config_.get_api_key() : config_.get_zelto_key();
-    const std::string old_model = config_.get_model();
+    // After a save that failed, the store holds values the file does not: compare with what
+    // the file held before, and write everything.
+    const bool rewrite = unsaved_.has_value();
+    const Stored before = rewrite ? *unsaved_
+                                  : Stored{config_.get_backend(),
+                                           openai ? config_.get_base_url() : config_.get_zelto_url(),
+                                           openai ? config_.get_api_key() : config_.get_zelto_key(),
+                                           config_.get_model()};
+    const config::Backend old_backend = before.backend;
+    const std::string& old_url = before.url;
+    const std::string& old_key = before.key;
+    const std::string& old_model = before.model;
 
     // Only what changed is written: each setter saves the file.
-    if (old_backend != backend_) config_.set_backend(backend_);
     std::string new_model = old_model;
-    if (openai) {
-        new_model = trimmed(model_);
-        selected_model_ = new_model;
-        if (old_url != base_url_) config_.set_base_url(base_url_);
-        if (old_key != api_key_) config_.set_api_key(api_key_);
-        if (old_model != new_model) config_.set_model(new_model);
-    } else {
-        if (old_url != base_url_) config_.set_zelto_url(base_url_);
-        if (old_key != api_key_) config_.set_zelto_key(api_key_);
+    try {
+        if (rewrite || old_backend != backend_) config_.set_backend(backend_);
+        if (openai) {
+            new_model = trimmed(model_);
+            selected_model_ = new_model;
+            if (rewrite || old_url != base_url_) config_.set_base_url(base_url_);
+            if (rewrite || old_key != api_key_) config_.set_api_key(api_key_);
+            if (rewrite || old_model != new_model) config_.set_model(new_model);
+        } else {
+            if (rewrite || old_url != base_url_) config_.set_zelto_url(base_url_);
+            if (rewrite || old_key != api_key_) config_.set_zelto_key(api_key_);
+        }
+        unsaved_.reset();
+        if (options_.draft) *options_.draft = {};
+    } catch (const std::exception& e) {
+        unsaved_ = before;
+        // The screen stays with what was typed, and Save with it for another try; the
+        // status line says why it was not kept.
+        log::log_exception(logger_, "保存配置失败", e);
+        validation_message_ = _("Saving failed: {error}", {{"error", format_error_message(e)}});
+        state_ = State::Failed;
+        shell_.request_redraw();
+        return;
     }
     const bool renew = old_backend != backend_ || old_url != base_url_ || old_key != api_key_ ||
                        (openai && new_model != old_model);
@@ -267,10 +343,42 @@ bool SettingsScreen::OnEvent(Event event) {
         cancel_settings();
         return true;
     }
+    if ((event == Event::ArrowUp || event == Event::ArrowDown) && choose_model(event == Event::ArrowDown))
+        return true;
     return ComponentBase::OnEvent(event);
 }
 
+// Up and Down in the model field go through the models the server listed.
+bool SettingsScreen::choose_model(bool next) {
+    if (backend_ != config::Backend::OPENAI || models_.empty() || !model_field_->Focused())
+        return false;
+    const auto at = std::find(models_.begin(), models_.end(), trimmed(model_));
+    std::size_t index = 0;
+    if (at != models_.end()) {
+        const auto current = static_cast<std::size_t>(at - models_.begin());
+        index = next ? (current + 1) % models_.size()
+                     : (current + models_.size() - 1) % models_.size();
+    } else if (!next) {
+        index = models_.size() - 1;
+    }
+    model_ = models_[index];
+    on_config_changed();
+    return true;
+}
+
 // ---- drawing --------------------------------------------------------------------------------
+
+// The listed models, the first few of them, as the server named them (made safe to show).
+std::string SettingsScreen::model_list_text() const {
+    constexpr std::size_t SHOWN = 6;
+    std::string joined;
+    for (std::size_t i = 0; i < models_.size() && i < SHOWN; ++i) {
+        if (!joined.empty()) joined += ", ";
+        joined += ui::sanitize_for_terminal(models_[i]);
+    }
+    if (models_.size() > SHOWN) joined += ", …";
+    return joined;
+}
 
 Element SettingsScreen::render_status() const {
     switch (state_) {
@@ -295,16 +403,29 @@ Element SettingsScreen::Render() {
         return option.apply(hbox({ui::label_cell(name, label_width_, ui::LabelAlign::Left, label),
                                   std::move(field), filler()}));
     };
+    const bool openai = backend_ == config::Backend::OPENAI;
+    // What the two backends are, under the button that switches between them.
+    const std::string backends =
+        openai ? _("OpenAI API: any server with the OpenAI chat API (vLLM, Ollama, a cloud "
+                   "service). The button switches to Kelvane, the Tarnix agent framework.")
+               : _("Kelvane: the Tarnix agent framework server (agents, MCP tools). The button "
+                   "switches to OpenAI API, any server with the OpenAI chat API.");
     Elements rows{
         sheet.lookup("settings-title").apply(text(_("设置"))) | hcenter,
         text(""),
         row(_("后端:"), backend_button_->Render()),
-        option.apply(url_field_->Render()),
+        sheet.lookup({}, {"settings-hint"}).apply(paragraph(backends)),
+        option.apply((openai ? url_field_ : framework_url_field_)->Render()),
         option.apply(key_field_->Render()),
     };
-    if (backend_ == config::Backend::OPENAI)
+    if (openai) {
         rows.push_back(option.apply(model_field_->Render()));
-    else
+        if (!models_.empty())
+            rows.push_back(sheet.lookup({}, {"settings-hint"})
+                               .apply(paragraph(_("On the server: {models} (Up/Down in the "
+                                                  "model field)",
+                                                  {{"models", model_list_text()}}))));
+    } else
         rows.push_back(row(_("用户设置:"), user_button_->Render()));
     rows.push_back(text(""));
     rows.push_back(render_status());
@@ -312,7 +433,16 @@ Element SettingsScreen::Render() {
     rows.push_back(
         sheet.lookup("action-buttons")
             .apply(hbox({save_button_->Render(), text("  "), cancel_button_->Render(), filler()})));
-    rows.push_back(text(_("Tab: next field  Enter: press  Esc: leave without saving")) | dim);
+    if (options_.required) {
+        rows.push_back(
+            sheet.lookup({}, {"settings-required"})
+                .apply(paragraph(_("No working configuration yet: leaving this screen checks "
+                                   "the stored one again. Ctrl+Q quits Zelto."))));
+        rows.push_back(text(_("Tab: next field  Enter: press  Esc: check again  Ctrl+Q: quit")) |
+                       dim);
+    } else {
+        rows.push_back(text(_("Tab: next field  Enter: press  Esc: leave without saving")) | dim);
+    }
     return sheet.lookup("settings-screen").apply(ui::padded(vbox(std::move(rows)) | yframe) | flex);
 }
 

@@ -21,8 +21,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zelto::app {
+
+// What was typed on a settings screen that closed without saving, for the next one the
+// start-up check opens: a failed check never throws away what the user typed.
+struct SettingsDraft {
+    std::optional<config::Backend> backend;
+    std::string url;
+    std::string key;
+    std::string model;
+};
 
 struct SettingsOptions {
     EndpointChecks checks;
@@ -30,6 +40,12 @@ struct SettingsOptions {
     std::shared_ptr<runtime::HttpClock> clock;
     // Called after a save that changed the backend, its address or key, or the model.
     std::function<void()> refresh_client;
+    // When set, the fields start from it if it holds anything, and it follows every change
+    // until a save empties it.
+    std::shared_ptr<SettingsDraft> draft;
+    // Opened because no working configuration exists yet: closing it checks again, and the
+    // screen says that Ctrl+Q is the way out.
+    bool required = false;
 };
 
 class SettingsScreen : public ftxui::ComponentBase,
@@ -69,11 +85,14 @@ private:
     void mount();
     void build_form();
     void load_fields();
+    void keep_draft();
     void on_config_changed();
     void schedule_validation();
     void finish_validation(bool valid, std::string message);
     void close(bool saved);
     ftxui::Element render_status() const;
+    bool choose_model(bool next);
+    std::string model_list_text() const;
 
     static asio::awaitable<void> wait_then_validate(std::shared_ptr<SettingsScreen> self,
                                                     std::uint64_t generation);
@@ -93,6 +112,8 @@ private:
     std::string api_key_;
     std::string model_;
     std::string selected_model_;
+    // What the OpenAI-compatible endpoint listed at the last check.
+    std::vector<std::string> models_;
     int label_width_ = 0;
 
     State state_ = State::Idle;
@@ -102,12 +123,20 @@ private:
     std::optional<runtime::TaskSet::TaskId> wait_task_;
     std::optional<runtime::TaskSet::TaskId> validation_task_;
     bool closed_ = false;
+    // What the file held before a save that failed to write it.
+    struct Stored {
+        config::Backend backend;
+        std::string url, key, model;
+    };
+    std::optional<Stored> unsaved_;
 
     std::shared_ptr<ui::Button> backend_button_;
     std::shared_ptr<ui::Button> user_button_;
     std::shared_ptr<ui::Button> save_button_;
     std::shared_ptr<ui::Button> cancel_button_;
+    // One address field per backend, each with an example address of its own.
     ftxui::Component url_field_;
+    ftxui::Component framework_url_field_;
     ftxui::Component key_field_;
     ftxui::Component model_field_;
     ftxui::Component form_;

@@ -29,6 +29,8 @@
 
 namespace zelto::app {
 
+struct SettingsDraft;
+
 struct TerminalOptions {
     // How command lines are looked up and run.
     services::CommandOptions commands;
@@ -129,7 +131,8 @@ private:
     asio::awaitable<bool> validate_backend_configuration(config::Backend backend);
     void show_config_validation_notification();
     asio::awaitable<void> show_settings_for_config_fix();
-    asio::awaitable<void> open_settings();
+    // `draft` carries what was typed from one opening to the next.
+    asio::awaitable<void> open_settings(std::shared_ptr<SettingsDraft> draft = nullptr);
     void sync_client_token_state();
     asio::awaitable<void> setup_agent_after_validation();
     asio::awaitable<void> update_agent_name_from_list();

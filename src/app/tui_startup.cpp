@@ -99,10 +99,12 @@ void IntelligentTerminal::show_config_validation_notification() {
 asio::awaitable<void> IntelligentTerminal::show_settings_for_config_fix() {
     std::exception_ptr error;
     try {
+        // What was typed on a screen left without saving comes back on the next one.
+        auto draft = std::make_shared<SettingsDraft>();
         for (;;) {
             // Awaiting the screen's result waits for it and for whatever it opened: closing it
             // closes those too.
-            co_await open_settings();
+            co_await open_settings(draft);
             sync_client_token_state();
             const bool valid =
                 co_await validate_backend_configuration(config_manager_.get_backend());
@@ -119,11 +121,13 @@ asio::awaitable<void> IntelligentTerminal::show_settings_for_config_fix() {
     log::log_exception(logger_, "显示设置页面时发生错误", error);
 }
 
-asio::awaitable<void> IntelligentTerminal::open_settings() {
+asio::awaitable<void> IntelligentTerminal::open_settings(std::shared_ptr<SettingsDraft> draft) {
     auto client = client_or_null();
     SettingsOptions options{.checks = options_.checks,
                             .clock = options_.clock,
-                            .refresh_client = [this] { refresh_llm_client(); }};
+                            .refresh_client = [this] { refresh_llm_client(); },
+                            .draft = draft,
+                            .required = draft != nullptr};
     // Named, not a temporary of the co_await expression: GCC 12 destroys a lambda temporary
     // there twice, and with it the copies it holds.
     auto make = [this, client, options](Dismiss<bool> done) {

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
+#include <pwd.h>
+#include <unistd.h>
 #include <cctype>
 #include <exception>
 #include <stdexcept>
@@ -423,8 +425,14 @@ ConnectionResult user_response_outcome(const runtime::HttpResponse& response) {
     return {false, _("服务返回错误代码: {code}", {{"code", code_text(body)}})};
 }
 
-asio::awaitable<ConnectionResult> request_user(std::string base_url, std::string access_token,
-                                               milliseconds timeout) {
+// The check's outcome with the status that gave it (0 when no answer came).
+struct UserAnswer {
+    ConnectionResult result;
+    int status = 0;
+};
+
+asio::awaitable<UserAnswer> request_user(std::string base_url, std::string access_token,
+                                         milliseconds timeout) {
     runtime::HttpResponse response;
     std::optional<ConnectionResult> failed;
     {
@@ -437,8 +445,72 @@ asio::awaitable<ConnectionResult> request_user(std::string base_url, std::string
             failed = transport_failure(e);
         }
     }
-    if (failed) co_return *failed;
-    co_return user_response_outcome(response);
+    if (failed) co_return UserAnswer{*failed, 0};
+    co_return UserAnswer{user_response_outcome(response), static_cast<int>(response.status)};
+}
+
+// Messages are built outside the coroutines: GCC 12 miscompiles braced lists of string
+// literals inside coroutine bodies.
+std::string login_refused_message(const std::string& name) {
+    return _("The server needs a token and did not log in \"{name}\": enter an access token.",
+             {{"name", name}});
+}
+
+std::string logged_in_message(const std::string& name) {
+    return _("Connected: logged in as \"{name}\"", {{"name", name}});
+}
+
+// The token "/api/auth/login" hands out to `login_name`, or empty (logged) when it does not.
+std::string login_token(const runtime::HttpResponse& response) {
+    if (response.status != HTTP_OK) {
+        logger()->warn("登录失败: 登录 API 调用失败，状态码: {}", response.status);
+        return {};
+    }
+    Json body = backend::parse_server_json(response.body);
+    if (!body.is_object() || !body.contains("result") || !body["result"].is_object()) {
+        logger()->warn("登录失败: 登录响应格式无效");
+        return {};
+    }
+    auto token = body["result"].find("token");
+    if (token == body["result"].end() || !token->is_string()) {
+        logger()->warn("登录失败: 登录响应缺少 token 字段");
+        return {};
+    }
+    std::string value(platform::trim(token->get_ref<const std::string&>()));
+    // It goes into a header and into the configuration file: one printable line only.
+    if (value.empty() || std::any_of(value.begin(), value.end(), [](unsigned char c) {
+            return c < 0x20 || c == 0x7F;
+        })) {
+        logger()->warn("登录失败: 登录响应的 token 无法使用");
+        return {};
+    }
+    return value;
+}
+
+asio::awaitable<std::string> request_login(std::string base_url, std::string login_name,
+                                           milliseconds timeout) {
+    runtime::HttpRequest request;
+    request.method = "GET";
+    request.url = platform::without_trailing_slashes(std::move(base_url)) + "/api/auth/login";
+    const bool sendable = std::none_of(login_name.begin(), login_name.end(),
+                                       [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+    if (!login_name.empty() && sendable)
+        request.headers.emplace_back("X-Remote-User", std::move(login_name));
+    else
+        logger()->warn("无法获取当前用户名，登录请求不带 X-Remote-User 请求头");
+    request.timeout = timeout;
+    runtime::HttpResponse response;
+    {
+        runtime::HttpClient client(co_await asio::this_coro::executor,
+                                   http_options(timeout, /*verify=*/true));
+        try {
+            response = co_await client.request(std::move(request));
+        } catch (const runtime::HttpError& e) {
+            logger()->warn("登录请求失败: {}", e.what());
+            co_return std::string();
+        }
+    }
+    co_return login_token(response);
 }
 
 } // namespace
@@ -448,6 +520,25 @@ APIValidator::APIValidator(asio::any_io_executor executor, std::optional<bool> v
     : executor_(std::move(executor))
     , verify_ssl_(backend::should_verify_ssl(verify_ssl, env)) {
     logger()->debug("SSL 验证状态: {}", log::flag(verify_ssl_));
+}
+
+asio::awaitable<std::vector<std::string>>
+APIValidator::list_models(std::string endpoint, std::string api_key, milliseconds timeout) {
+    std::vector<std::string> ids;
+    if (!backend::is_sendable_header_value(platform::trim(api_key))) co_return ids;
+    backend::OpenAIApi api(executor_, endpoint, api_key, api_options(timeout, verify_ssl_));
+    try {
+        const Json listing = co_await api.get_json("/models");
+        const auto data = listing.is_object() ? listing.find("data") : listing.end();
+        if (listing.is_object() && data != listing.end() && data->is_array())
+            for (const auto& entry : *data)
+                if (entry.is_object() && entry.contains("id") && entry["id"].is_string())
+                    ids.push_back(entry["id"].get<std::string>());
+    } catch (const std::exception& e) {
+        rethrow_if_cancelled();
+        logger()->warn("获取模型列表失败: {}", e.what());
+    }
+    co_return ids;
 }
 
 asio::awaitable<ValidationResult>
@@ -502,7 +593,8 @@ asio::awaitable<ValidationResult> APIValidator::validate_embedding_config(std::s
 }
 
 asio::awaitable<ConnectionResult>
-validate_qz_connection(std::string base_url, std::string access_token, milliseconds timeout) {
+validate_qz_connection(std::string base_url, std::string access_token, milliseconds timeout,
+                       std::string login_name) {
     if (!base_url.starts_with("http://") && !base_url.starts_with("https://"))
         co_return ConnectionResult{false, _("服务 URL 必须以 http:// 或 https:// 开头")};
     if (!is_valid_token_format(access_token)) {
@@ -511,12 +603,39 @@ validate_qz_connection(std::string base_url, std::string access_token, milliseco
     }
     ConnectionResult result;
     try {
-        result = co_await request_user(std::move(base_url), std::move(access_token), timeout);
+        const bool may_log_in = platform::trim(access_token).empty();
+        UserAnswer answer = co_await request_user(base_url, std::move(access_token), timeout);
+        result = std::move(answer.result);
+        if (may_log_in && (answer.status == HTTP_UNAUTHORIZED || answer.status == HTTP_FORBIDDEN)) {
+            logger()->info("未提供访问令牌，尝试登录");
+            if (login_name.empty()) login_name = local_login_name();
+            std::string token = co_await request_login(base_url, login_name, timeout);
+            if (token.empty()) {
+                result.message = login_refused_message(login_name);
+            } else {
+                UserAnswer again = co_await request_user(base_url, token, timeout);
+                result = std::move(again.result);
+                if (result.success) {
+                    logger()->info("登录成功，已获得访问令牌");
+                    result.token = std::move(token);
+                    result.message = logged_in_message(login_name);
+                }
+            }
+        }
     } catch (const std::exception& e) {
         rethrow_if_cancelled();
         result = connection_error(e);
     }
     co_return result;
+}
+
+std::string local_login_name(const platform::EnvLookup& env) {
+    for (const char* name : {"LOGNAME", "USER", "LNAME", "USERNAME"})
+        if (auto value = env(name); value && !value->empty()) return *value;
+    if (const passwd* account = ::getpwuid(::getuid());
+        account != nullptr && account->pw_name != nullptr)
+        return account->pw_name;
+    return {};
 }
 
 bool is_valid_token_format(std::string_view token) {

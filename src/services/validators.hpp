@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelto::services {
 
@@ -42,10 +43,12 @@ struct ValidationResult {
     nlohmann::ordered_json details = nlohmann::ordered_json::object();
 };
 
-// Outcome of the framework server check.
+// Outcome of the framework server check. `token` is the one a check without a token got
+// by logging in; empty otherwise.
 struct ConnectionResult {
     bool success = false;
     std::string message;
+    std::string token = {};
 };
 
 // Checks of OpenAI-compatible endpoints. Holds only the TLS decision: every check makes its
@@ -58,6 +61,12 @@ public:
                           const platform::EnvLookup& env = platform::env);
 
     bool verify_ssl() const { return verify_ssl_; }
+
+    // The ids of the models GET <endpoint>/models lists, in its order; empty when the
+    // server lists none or does not answer (logged).
+    asio::awaitable<std::vector<std::string>>
+    list_models(std::string endpoint, std::string api_key,
+                std::chrono::milliseconds timeout = DEFAULT_VALIDATION_TIMEOUT);
 
     // Basic chat request, then tool-calling probes in a fixed order until one succeeds.
     // Details on success: "supports_function_call", "detected_function_call_type" (one of
@@ -83,11 +92,19 @@ private:
 };
 
 // Checks a framework server: address form, token form, then GET <address>/api/user with the
-// token. Certificates are always verified. Runs on the awaiting coroutine's executor;
-// `timeout` bounds every phase of the request.
+// token. Without a token, a refusal (401 or 403) is followed by a login as the program signs
+// in at start: GET <address>/api/auth/login with the login name in "X-Remote-User"; the
+// token it hands out is checked in turn and given back in the result. Certificates are
+// always verified. Runs on the awaiting coroutine's executor; `timeout` bounds every phase
+// of each request. `login_name` is the local user's when empty.
 asio::awaitable<ConnectionResult>
 validate_qz_connection(std::string base_url, std::string access_token,
-                       std::chrono::milliseconds timeout = QZ_CONNECTION_TIMEOUT);
+                       std::chrono::milliseconds timeout = QZ_CONNECTION_TIMEOUT,
+                       std::string login_name = {});
+
+// The name the framework knows the local user by: LOGNAME, USER, LNAME or USERNAME, else
+// the account's name; empty when there is none.
+std::string local_login_name(const platform::EnvLookup& env = platform::env);
 
 // Empty or blank, 32 hex digits, or "sk-" and 32 hex digits; blanks around it are ignored.
 bool is_valid_token_format(std::string_view token);

@@ -7,6 +7,7 @@
 #include "support/true_colour_shell.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <filesystem>
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
 #include <gtest/gtest.h>
@@ -211,6 +212,31 @@ TEST_F(UserDialogFixture, SpaceThenEnterStoresTheMarkedModel) {
     turn();
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(config.get_llm_chat_model(), "chat-3");
+}
+
+TEST_F(UserDialogFixture, AModelThatCannotBeStoredKeepsTheDialogOpenAndSaysWhy) {
+    config.set_llm_chat_model("chat-1");
+    open();
+    to_model_tab();
+    // The file cannot be replaced: a directory stands in its place.
+    std::filesystem::remove(dir / "config.json");
+    std::filesystem::create_directory(dir / "config.json");
+    key(Event::ArrowDown);
+    key(Event::Character(' '));
+    key(Event::Return);
+    turn();
+    EXPECT_EQ(completions, 0);
+    EXPECT_NE(shown().find(i18n::_("Saving failed: {error}", {{"error", ""}})), std::string::npos)
+        << shown();
+    EXPECT_NE(row_with("chat-2").find("●"), std::string::npos) << "the mark stays\n" << shown();
+
+    std::filesystem::remove(dir / "config.json");
+    key(Event::Return);
+    turn();
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(config::ConfigManager(config::ConfigPaths{dir / "config.json", dir / "t.json"})
+                  .get_llm_chat_model(),
+              "chat-2");
 }
 
 TEST_F(UserDialogFixture, LoadingStates) {

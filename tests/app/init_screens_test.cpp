@@ -23,7 +23,7 @@ class ConnectScreenTest : public InitFixture {
 protected:
     void open_screen() {
         open<bool>([this](Dismiss<bool> done) {
-            screen = std::make_shared<ConnectScreen>(context, std::move(done));
+            screen = ConnectScreen::make(context, std::move(done));
             return screen;
         });
     }
@@ -122,6 +122,29 @@ TEST_F(ConnectScreenTest, AnEmptyTokenIsStoredEmpty) {
     advance(1s);
     screen->save();
     EXPECT_EQ(file(bench.config_paths().user_file)["zelto"]["api_key"], "");
+}
+
+TEST_F(ConnectScreenTest, GoingBackKeepsWhatWasTypedAndACheckThatLoggedInFillsTheToken) {
+    checks.framework = {false, "访问令牌无效或已过期"};
+    open_screen();
+    type("http://kelvane.test");
+    advance(1s);
+    ASSERT_FALSE(screen->is_validated());
+    key(Event::Escape); // back to the mode choice
+
+    // The server logs the user in when no token is given: the check passes with its token.
+    checks.framework = {true, "连接成功", "fake-login-token"};
+    open_screen();
+    EXPECT_TRUE(shows("http://kelvane.test")) << "what was typed is still there";
+    advance(1s);
+    ASSERT_EQ(checks.framework_calls.size(), 2u);
+    EXPECT_EQ(checks.framework_calls[1],
+              std::make_pair(std::string("http://kelvane.test"), std::string("")));
+    ASSERT_TRUE(screen->is_validated());
+    screen->save();
+    const auto user = file(bench.config_paths().user_file);
+    EXPECT_EQ(user["zelto"]["base_url"], "http://kelvane.test");
+    EXPECT_EQ(user["zelto"]["api_key"], "fake-login-token");
 }
 
 // ---- environment check --------------------------------------------------------------------

@@ -35,6 +35,14 @@ struct ScriptedChecks {
     bool valid = true;
     bool hang = false;
     std::string message = "looks fine";
+    // What a framework check without a key gets by logging in; empty: no login.
+    std::string login_token;
+    // What the OpenAI-compatible endpoint lists.
+    std::vector<std::string> models;
+
+    static asio::awaitable<std::vector<std::string>> list(ScriptedChecks* self) {
+        co_return self->models;
+    }
 
     static asio::awaitable<services::ValidationResult> chat(ScriptedChecks* self, std::string url,
                                                             std::string key, std::string model) {
@@ -48,7 +56,8 @@ struct ScriptedChecks {
         self->calls.push_back({url, key, ""});
         if (self->hang) co_await runtime::sleep_for(self->clock, 1h);
         ++self->finished;
-        co_return services::ConnectionResult{self->valid, self->message};
+        co_return services::ConnectionResult{self->valid, self->message,
+                                             key.empty() ? self->login_token : std::string()};
     }
 
     EndpointChecks seam() {
@@ -56,7 +65,8 @@ struct ScriptedChecks {
             .chat_model = [this](std::string url, std::string key, std::string model,
                                  std::chrono::milliseconds) { return chat(this, url, key, model); },
             .framework = [this](std::string url,
-                                std::string key) { return framework(this, url, key); }};
+                                std::string key) { return framework(this, url, key); },
+            .list_models = [this](std::string, std::string) { return list(this); }};
     }
 };
 
@@ -79,6 +89,8 @@ struct SettingsFixture : ::testing::Test {
     std::optional<bool> result;
     bool closed = false;
     int refreshes = 0;
+    std::shared_ptr<SettingsDraft> draft;
+    bool required = false;
 
     SettingsFixture() {
         checks.clock = clock;
@@ -97,7 +109,9 @@ struct SettingsFixture : ::testing::Test {
             screen = SettingsScreen::make(shell, *config, nullptr,
                                           {.checks = checks.seam(),
                                            .clock = clock,
-                                           .refresh_client = [this] { ++refreshes; }},
+                                           .refresh_client = [this] { ++refreshes; },
+                                           .draft = draft,
+                                           .required = required},
                                           std::move(done));
             return screen;
         };
@@ -269,6 +283,149 @@ TEST_F(SettingsFixture, SavingTheOtherBackendStoresItAndRenewsTheClient) {
     config::ConfigManager reread(paths);
     EXPECT_EQ(reread.get_backend(), config::Backend::KELVANE);
     EXPECT_EQ(reread.get_base_url(), "http://models.test/v1") << "the other backend is kept";
+}
+
+TEST_F(SettingsFixture, AFailedSaveSaysSoAndKeepsTheScreenWithWhatWasTyped) {
+    open();
+    focus_address();
+    type("/changed");
+    advance(1s);
+    ASSERT_TRUE(screen->is_validated());
+    // The file cannot be replaced: a directory stands in its place.
+    std::filesystem::remove(paths.user_file);
+    std::filesystem::create_directory(paths.user_file);
+    key(Event::Tab); // key
+    key(Event::Tab); // model
+    key(Event::Tab); // Save
+    key(Event::Return);
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(refreshes, 0);
+    const std::string shown_now = shown();
+    EXPECT_NE(shown_now.find(i18n::_("Saving failed: {error}", {{"error", ""}})),
+              std::string::npos)
+        << shown_now;
+    EXPECT_NE(shown_now.find("http://models.test/v1/changed"), std::string::npos) << shown_now;
+
+    // Once the file can be written, the same Save keeps it.
+    std::filesystem::remove(paths.user_file);
+    key(Event::Return);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(config::ConfigManager(paths).get_base_url(), "http://models.test/v1/changed");
+}
+
+TEST_F(SettingsFixture, AFrameworkCheckWithoutAKeyThatLoggedInFillsTheKeyToSave) {
+    checks.login_token = "fake-login-token";
+    open();
+    screen->toggle_backend(); // the framework, stored without a key
+    advance(1s);
+    ASSERT_TRUE(screen->is_validated());
+    EXPECT_EQ(checks.calls.back().key, "");
+    screen->save_settings();
+    turn();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(config::ConfigManager(paths).get_zelto_key(), "fake-login-token");
+}
+
+TEST_F(SettingsFixture, WhatWasTypedComesBackOnTheNextScreenUntilSaved) {
+    draft = std::make_shared<SettingsDraft>();
+    checks.valid = false;
+    open();
+    screen->toggle_backend();
+    focus_address();
+    clear_field();
+    type("http://new.test:8002");
+    advance(1s);
+    key(Event::Escape); // Cancel after a failed check
+    ASSERT_TRUE(closed);
+    closed = false;
+
+    open(); // as the start-up check does after another failed check
+    EXPECT_EQ(screen->backend(), config::Backend::KELVANE);
+    EXPECT_NE(shown().find("http://new.test:8002"), std::string::npos) << shown();
+    checks.valid = true;
+    advance(1s);
+    EXPECT_EQ(checks.calls.back().url, "http://new.test:8002");
+    screen->save_settings();
+    turn();
+    EXPECT_EQ(config::ConfigManager(paths).get_zelto_url(), "http://new.test:8002");
+    EXPECT_FALSE(draft->backend.has_value()) << "saved: nothing left to carry over";
+}
+
+TEST_F(SettingsFixture, TheScreenSaysWhatTheBackendsAreWithAnExampleAddressForEach) {
+    open();
+    focus_address();
+    clear_field();
+    std::string screen_text = shown();
+    EXPECT_NE(screen_text.find(i18n::_("e.g. http://127.0.0.1:11434/v1")), std::string::npos)
+        << screen_text;
+    EXPECT_NE(screen_text.find("vLLM"), std::string::npos) << screen_text;
+    screen->toggle_backend();
+    screen_text = shown();
+    EXPECT_NE(screen_text.find("Kelvane"), std::string::npos);
+    EXPECT_NE(screen_text.find(i18n::_("Esc: leave without saving")), std::string::npos);
+    EXPECT_EQ(screen_text.find("Ctrl+Q"), std::string::npos) << "Escape is a way out here";
+}
+
+TEST_F(SettingsFixture, WithoutAWorkingConfigurationTheScreenSaysCtrlQQuits) {
+    required = true;
+    open();
+    const std::string screen_text = shown();
+    EXPECT_NE(screen_text.find("Ctrl+Q"), std::string::npos) << screen_text;
+    EXPECT_EQ(screen_text.find(i18n::_("Esc: leave without saving")), std::string::npos);
+}
+
+TEST_F(SettingsFixture, TheListedModelsAreOfferedAndUpDownInTheModelFieldChoose) {
+    checks.models = {"alpha", "beta", "gamma"};
+    open();
+    advance(1s);
+    EXPECT_NE(shown().find("alpha, beta, gamma"), std::string::npos) << shown();
+    for (int i = 0; i < 3; ++i)
+        key(Event::Tab); // backend, address, key, model
+    key(Event::ArrowDown);
+    advance(1s);
+    EXPECT_EQ(checks.calls.back().model, "alpha");
+    key(Event::ArrowUp);
+    advance(1s);
+    EXPECT_EQ(checks.calls.back().model, "gamma") << "from the first back to the last";
+    key(Event::ArrowDown);
+    key(Event::ArrowDown);
+    advance(1s);
+    EXPECT_EQ(checks.calls.back().model, "beta");
+    ASSERT_TRUE(screen->is_validated());
+    screen->save_settings();
+    turn();
+    EXPECT_EQ(config::ConfigManager(paths).get_model(), "beta");
+}
+
+TEST_F(SettingsFixture, AnEmptyModelTakesTheServersOnlyOneOrAsksForOne) {
+    config->set_model("");
+    struct Case {
+        std::vector<std::string> models;
+        bool validated;
+        std::string checked; // the model the chat check got; none when it did not run
+    };
+    const Case cases[] = {
+        {{"only-model"}, true, "only-model"},
+        {{"a", "b"}, false, ""},
+        {{}, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.models.size());
+        checks.models = c.models;
+        checks.calls.clear();
+        open();
+        advance(1s);
+        EXPECT_EQ(screen->is_validated(), c.validated) << screen->validation_message();
+        if (c.checked.empty()) {
+            EXPECT_TRUE(checks.calls.empty()) << "nothing to check without a model";
+            EXPECT_FALSE(screen->validation_message().empty());
+        } else {
+            ASSERT_EQ(checks.calls.size(), 1u);
+            EXPECT_EQ(checks.calls[0].model, c.checked);
+            EXPECT_NE(shown().find(c.checked), std::string::npos) << "the field shows it";
+        }
+        key(Event::Escape);
+    }
 }
 
 TEST_F(SettingsFixture, EscapeLeavesTheFileUntouchedAndEndsTheChecks) {

@@ -2,6 +2,7 @@
 // model checks, a small framework server for the connection check.
 #include "backend/tls.hpp"
 #include "fakes/fake_openai.hpp"
+#include "fakes/fake_tessal.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "services/validators.hpp"
@@ -664,6 +665,37 @@ TEST_F(QzConnectionTest, ServerAnswers) {
         EXPECT_EQ(result.success, c.success);
         EXPECT_EQ(result.message, c.message);
     }
+}
+
+TEST_F(QzConnectionTest, WithoutATokenARefusalIsFollowedByALoginAsAtStart) {
+    fakes::FakeTessalServer server;
+    server.require_token(HEX32);
+    server.set_login_user("ann");
+    auto validate = [&](std::string token, std::string name) {
+        return testing::run_on(io, validate_qz_connection(server.base_url(), std::move(token),
+                                                          FAST, std::move(name)));
+    };
+
+    const ConnectionResult logged_in = validate("", "ann");
+    EXPECT_TRUE(logged_in.success) << logged_in.message;
+    EXPECT_EQ(logged_in.token, fakes::TESSAL_LOGIN_TOKEN);
+    EXPECT_THAT(logged_in.message, HasSubstr("ann"));
+    const auto logins = server.requests_to(fakes::TESSAL_LOGIN_PATH);
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].header("X-Remote-User"), "ann");
+
+    // A name the server does not take: the check fails, says how to go on, and gives no token.
+    const ConnectionResult refused = validate("  ", "bob");
+    EXPECT_FALSE(refused.success);
+    EXPECT_TRUE(refused.token.empty());
+    EXPECT_THAT(refused.message, HasSubstr("bob"));
+
+    // A token that was given and refused is the user's to fix: no login in its place.
+    const ConnectionResult wrong = validate("sk-" + HEX32, "ann");
+    EXPECT_FALSE(wrong.success);
+    EXPECT_EQ(wrong.message, "访问令牌无效或已过期");
+    EXPECT_TRUE(wrong.token.empty());
+    EXPECT_EQ(server.logins(), 1u);
 }
 
 TEST_F(QzConnectionTest, JsonThatIsNoObjectIsAnUnexpectedError) {

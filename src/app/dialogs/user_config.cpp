@@ -1,6 +1,7 @@
 #include "app/dialogs/user_config.hpp"
 
 #include "app/client_access.hpp"
+#include "app/error_text.hpp"
 #include "app/screen_tasks.hpp"
 #include "backend/tessal/client.hpp"
 #include "i18n/manager.hpp"
@@ -142,6 +143,8 @@ private:
         rows.push_back(text(""));
         rows.push_back(sheet.lookup("general-buttons", {"form-buttons"})
                            .apply(hbox({buttons_->Render(), filler()})));
+        if (!general_error_.empty())
+            rows.push_back(sheet.lookup({}, {"form-error"}).apply(paragraph("✗ " + general_error_)));
         return vbox(std::move(rows));
     }
 
@@ -161,6 +164,9 @@ private:
             content.push_back(model_detail(chat_models_[chat_cursor_]));
         }
         content.push_back(filler());
+        if (!models_error_.empty())
+            content.push_back(
+                sheet.lookup({}, {"form-error"}).apply(paragraph("✗ " + models_error_)));
         content.push_back(sheet.lookup({}, {"llm-dialog-help"})
                               .apply(text(_("↑↓: 选择模型  空格: 激活  回车: 保存  ESC: 取消"))));
         return vbox(std::move(content));
@@ -209,7 +215,14 @@ private:
         } else if (event == Event::Character(' ')) {
             activated_chat_model_ = chat_models_[chat_cursor_].llm_id.value_or("");
         } else if (event == Event::Return) {
-            config_.set_llm_chat_model(activated_chat_model_);
+            try {
+                config_.set_llm_chat_model(activated_chat_model_);
+            } catch (const std::exception& e) {
+                // The dialog stays, the mark with it, for another try or Escape.
+                log::log_exception(logger_, "保存对话模型失败", e);
+                models_error_ = _("Saving failed: {error}", {{"error", format_error_message(e)}});
+                return true;
+            }
             saved_chat_model_ = activated_chat_model_;
             close();
         } else {
@@ -254,18 +267,30 @@ private:
         tasks_.start(send_and_close(shared_from_this()));
     }
 
+    // Closes only once the server took the setting; otherwise the dialog stays with the
+    // choice as it was made, and says that it was not saved.
     static asio::awaitable<void> send_and_close(std::shared_ptr<UserConfigImpl> self) {
+        bool saved = true;
         if (auto* framework = ChatClientAccess::framework(self->client_)) {
             try {
-                co_await framework->update_user_info(self->auto_execute_);
+                saved = co_await framework->update_user_info(self->auto_execute_);
             } catch (const boost::system::system_error& e) {
                 if (e.code() == asio::error::operation_aborted) throw;
                 log::log_exception(self->logger_, "更新用户设置失败", e);
+                saved = false;
             } catch (const std::exception& e) {
                 log::log_exception(self->logger_, "更新用户设置失败", e);
+                saved = false;
             }
         }
-        self->close();
+        self->saving_ = false;
+        if (saved) {
+            self->close();
+            co_return;
+        }
+        self->general_error_ =
+            _("Saving failed: the server did not accept the setting. Nothing was changed.");
+        self->shell_.request_redraw();
     }
 
     void close() {
@@ -293,6 +318,9 @@ private:
     bool loading_error_ = false;
     bool saving_ = false;
     bool closed_ = false;
+    // Why the last save on a tab did not keep anything; empty when it did.
+    std::string general_error_;
+    std::string models_error_;
 
     int selected_tab_ = GENERAL_TAB;
     Component tabs_;

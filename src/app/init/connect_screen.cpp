@@ -40,6 +40,8 @@ ConnectScreen::ConnectScreen(InitContext& context, Dismiss<bool> done)
     , tasks_(context.shell)
     , validation_(tasks_, context.clock)
     , logger_(log::get_logger("app.deployment.components.modes"))
+    , url_(context.connect_draft.url)
+    , token_(context.connect_draft.token)
     , status_(_("未验证")) {
     const ui::Stylesheet& sheet = context.shell.stylesheet();
     header_ = init_header(context.shell);
@@ -68,6 +70,7 @@ ConnectScreen::ConnectScreen(InitContext& context, Dismiss<bool> done)
 }
 
 void ConnectScreen::on_change() {
+    context_.connect_draft = {url_, token_};
     validation_.cancel();
     is_validated_ = false;
     connect_->set_enabled(false);
@@ -96,6 +99,11 @@ asio::awaitable<void> ConnectScreen::validate(std::shared_ptr<ConnectScreen> sel
     try {
         const services::ConnectionResult result =
             co_await self->context_.checks.framework(url, token);
+        // Without a token the check logs in as the program does at start: keep what it got.
+        if (result.success && !result.token.empty() && token.empty()) {
+            self->token_ = result.token;
+            self->context_.connect_draft.token = result.token;
+        }
         if (result.success)
             self->set_status(tagged("green", "✓ ", result.message), true);
         else
@@ -139,6 +147,7 @@ void ConnectScreen::save() {
         return;
     }
     validation_.cancel();
+    context_.connect_draft = {};
     context_.outcome = _("配置已保存，初始化完成！");
     context_.shell.toasts().show(context_.outcome);
     context_.quit();
@@ -180,8 +189,14 @@ Element ConnectScreen::Render() {
          ui::render_footer({{"esc", _("返回")}, {"^q", _("退出")}}, init_footer_look(sheet))});
 }
 
+std::shared_ptr<ConnectScreen> ConnectScreen::make(InitContext& context, Dismiss<bool> done) {
+    auto screen = std::make_shared<ConnectScreen>(context, std::move(done));
+    if (!trimmed(screen->url_).empty()) screen->on_change();
+    return screen;
+}
+
 Component ConnectExistingServiceScreen(InitContext& context, Dismiss<bool> done) {
-    return std::make_shared<ConnectScreen>(context, std::move(done));
+    return ConnectScreen::make(context, std::move(done));
 }
 
 } // namespace zelto::app::init

@@ -18,6 +18,8 @@ class ConnectScreen : public ftxui::ComponentBase,
                       public std::enable_shared_from_this<ConnectScreen> {
 public:
     ConnectScreen(InitContext& context, Dismiss<bool> done);
+    // The screen, checking at once what it brought back from an earlier visit.
+    static std::shared_ptr<ConnectScreen> make(InitContext& context, Dismiss<bool> done);
 
     bool is_validated() const { return is_validated_; }
     const std::string& status() const { return status_; }

@@ -50,6 +50,11 @@ struct InitContext {
     // What the application ended with, printed after the screens are gone.
     std::string outcome;
     std::shared_ptr<RunningDeployment> run = std::make_shared<RunningDeployment>();
+    // What was typed on the connection screen: going back and coming again keeps it.
+    struct ConnectDraft {
+        std::string url;
+        std::string token;
+    } connect_draft;
 };
 
 // Fills what the caller left unset with the live checks and the steady clock.
