@@ -61,7 +61,7 @@ bool OutputBlock::has_class(std::string_view name) const {
 bool OutputBlock::action_copy(const std::function<void(std::string_view)>& copy) const {
     const std::string content = get_content();
     if (content.empty()) return false;
-    copy(content);
+    copy(copy_heading_.empty() ? content : copy_heading_ + content);
     return true;
 }
 

@@ -50,8 +50,11 @@ public:
     bool has_class(std::string_view name) const;
     // What a copy takes: the text or Markdown source given to the block.
     virtual std::string get_content() const = 0;
-    // Copies the whole content with `copy`; false when it is empty.
+    // Copies the whole content with `copy`, after the copy heading; false when it is empty.
     bool action_copy(const std::function<void(std::string_view)>& copy) const;
+    // Text a copy puts before the content and the screen does not show: a command's output
+    // is copied with the line that ran it.
+    void set_copy_heading(std::string heading) { copy_heading_ = std::move(heading); }
 
 protected:
     virtual int content_line_count(int width) = 0;
@@ -67,6 +70,7 @@ private:
     std::optional<ui::BorderKind> border_;
     std::optional<ftxui::Color> border_colour_;
     int margin_ = 1; // blank rows below the block
+    std::string copy_heading_;
 };
 
 // Plain text shown literally (no markup).

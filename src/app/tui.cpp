@@ -13,12 +13,14 @@
 #include "ui/ui_loop.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <filesystem>
 #include <ftxui/component/event.hpp>
 
 namespace zelto::app {
 
 using namespace ftxui;
 using i18n::_;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -55,6 +57,15 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
     const std::string& default_app = config_manager_.get_default_app();
     current_agent_ =
         default_app.empty() ? dialogs::no_agent() : dialogs::AgentPair{default_app, default_app};
+    if (!options_.commands.directory) {
+        // Command lines start where the program was started; `cd` moves them on.
+        std::error_code error;
+        const fs::path home = platform::home_dir(shell_.env());
+        fs::path here = fs::current_path(error);
+        if (error) here = home;
+        options_.commands.directory = std::make_shared<services::WorkingDirectory>(
+            services::WorkingDirectory{here, {}, home});
+    }
     if (!options_.checks.chat_model || !options_.checks.framework)
         options_.checks = live_endpoint_checks(shell_.executor(), shell_.env());
     if (options_.history_file.empty())
@@ -76,7 +87,7 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
     auto header = QZHeader({.id = "",
                             .classes = {},
                             .titles = [this]() -> std::optional<HeaderText> {
-                                return HeaderText{title_, subtitle_};
+                                return HeaderText{title_, header_subtitle()};
                             },
                             .stylesheet = shell_.stylesheet_ptr()});
     layout_ = std::make_shared<ChatLayout>(
@@ -85,13 +96,8 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
                         .input_line = input_,
                         .toasts = &shell_.toasts(),
                         .busy_text = [this] { return busy_.text(); },
-                        .bindings = {{"^q", _("Quit"), "", true},
-                                     {"^s", _("Settings")},
-                                     {"^r", _("Reset")},
-                                     {"^t", _("Agent")},
-                                     {"^c", _("Cancel"), "", true},
-                                     {"^z", _("使用 OpenCode 智能体"), "OpenCode"},
-                                     {"tab", _("Focus"), "", true}}},
+                        .bindings = {},
+                        .current_bindings = [this] { return current_bindings(); }},
         sheet);
     shell_.set_main_screen(layout_);
     shell_.set_key_handler([this](const Event& event) { return handle_key(event); });
@@ -115,6 +121,11 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
             .replace_input_area = [this](Component widget) { replace_input_area(widget); },
             .restore_input_line = [this] { restore_input_line(); },
             .append_plain = [this](std::string text) { append_plain(std::move(text)); },
+            .now =
+                [this] {
+                    return options_.clock ? options_.clock->now()
+                                          : std::chrono::steady_clock::now();
+                },
         });
 }
 
@@ -124,11 +135,6 @@ IntelligentTerminal::~IntelligentTerminal() {
     shell_.end_tasks(options_.commands.term_grace + options_.commands.kill_grace +
                      std::chrono::seconds(1));
     *alive_ = false;
-            .now =
-                [this] {
-                    return options_.clock ? options_.clock->now()
-                                          : std::chrono::steady_clock::now();
-                },
 }
 
 void IntelligentTerminal::on_mount() {
@@ -340,8 +346,11 @@ std::string IntelligentTerminal::busy_label(const std::string& line) {
 
 asio::awaitable<void> IntelligentTerminal::process_command_task(std::string line) {
     std::exception_ptr error;
+    const std::size_t first_block = output_->blocks().size();
+    const bool command = services::runs_as_command(line, options_.commands);
     try {
         const StreamOutcome outcome = co_await handle_command_stream(line);
+        if (command) label_command_output(first_block, line);
         // A user who cancelled knows why nothing came; the network is not at fault.
         if (!outcome.received_any_content && outcome.end != StreamEnd::cancelled && !exited_)
             append_plain(_("No response received, please check network connection or try "
@@ -356,6 +365,16 @@ asio::awaitable<void> IntelligentTerminal::process_command_task(std::string line
         display_error_in_ui(error);
     }
     if (!exited_) focus_current_input_widget();
+}
+
+// The plain blocks a command wrote are copied with the command line above their text.
+void IntelligentTerminal::label_command_output(std::size_t first_block, const std::string& line) {
+    std::string_view command = platform::trim(line);
+    if (command.starts_with('!')) command = platform::trim(command.substr(1));
+    const auto& blocks = output_->blocks();
+    for (std::size_t i = first_block; i < blocks.size(); ++i)
+        if (auto* plain = dynamic_cast<OutputLine*>(blocks[i].get()))
+            plain->set_copy_heading("$ " + std::string(command) + "\n");
 }
 
 asio::awaitable<StreamOutcome> IntelligentTerminal::handle_command_stream(std::string line) {
@@ -378,6 +397,16 @@ asio::awaitable<StreamOutcome> IntelligentTerminal::handle_command_stream(std::s
         logger_->info("Command stream was cancelled");
     }
     co_return outcome;
+}
+
+// Where command lines run and who answers come first: a narrow header cuts the version.
+std::string IntelligentTerminal::header_subtitle() const {
+    std::string line;
+    if (const auto& directory = options_.commands.directory)
+        line = services::shortened_path(directory->current, directory->home) + " · ";
+    if (!current_agent_.first.empty() && config_manager_.get_backend() == config::Backend::KELVANE)
+        line += _("Agent: {name}", {{"name", current_agent_.second}}) + " · ";
+    return line + subtitle_;
 }
 
 void IntelligentTerminal::action_request_quit() {
@@ -437,7 +466,42 @@ void IntelligentTerminal::action_reset_conversation() {
     shell_.request_redraw();
 }
 
+// What Ctrl+C does now, in the order action_cancel() decides it.
+IntelligentTerminal::CtrlC IntelligentTerminal::ctrl_c_action() {
+    if (processing_) return CtrlC::cancel;
+    if (input_focused() && layout_->input_area() == input_ && !input_->value().empty())
+        return CtrlC::clear;
+    return CtrlC::copy;
+}
+
+std::vector<ui::KeyBinding> IntelligentTerminal::current_bindings() {
+    std::vector<ui::KeyBinding> bindings = {{"^q", _("Quit"), "", true},
+                                            {"^s", _("Settings")},
+                                            {"^r", _("Reset")},
+                                            {"^t", _("Agent")},
+                                            {"^c", "", "", true},
+                                            {"^z", _("使用 OpenCode 智能体"), "OpenCode"},
+                                            {"tab", _("Focus"), "", true}};
+    switch (ctrl_c_action()) {
+    case CtrlC::cancel:
+        bindings[4].description = _("Cancel");
+        break;
+    case CtrlC::clear:
+        bindings[4].description = _("Clear the line");
+        break;
+    case CtrlC::copy:
+        bindings[4].description = _("Copy");
+        break;
+    }
+    return bindings;
+}
+
 void IntelligentTerminal::action_cancel() {
+    if (ctrl_c_action() == CtrlC::clear) {
+        input_->clear();
+        shell_.request_redraw();
+        return;
+    }
     if (processing_) {
         logger_->info("用户请求取消当前操作");
         stream_.void_pending("cancel");

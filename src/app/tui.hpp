@@ -143,6 +143,12 @@ private:
     TerminalOptions options_;
     std::string title_;
     std::string subtitle_;
+    std::string header_subtitle() const;
+    // Ctrl+C cancels what runs, else clears a typed line, else copies the marked block.
+    enum class CtrlC { cancel, clear, copy };
+    CtrlC ctrl_c_action();
+    void label_command_output(std::size_t first_block, const std::string& line);
+    std::vector<ui::KeyBinding> current_bindings();
     config::ConfigManager config_manager_;
     std::shared_ptr<spdlog::logger> logger_;
     ChatClientAccess clients_;

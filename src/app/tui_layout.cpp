@@ -37,6 +37,9 @@ Component ChatLayout::ActiveChild() {
 }
 
 bool ChatLayout::OnEvent(Event event) {
+    // End in the input line also brings the output back to its end (the cursor moves too).
+    if (event == Event::End && input_focused_ && input_area_ == parts_.input_line)
+        parts_.output->return_to_end();
     if (ActiveChild()->OnEvent(event)) return true;
     // Page keys the input area leaves alone page through the output from there too.
     if (event == Event::PageUp || event == Event::PageDown) {
@@ -57,7 +60,11 @@ Element ChatLayout::Render() {
         (input_area_ == parts_.input_line ? input_line_style_ : replaced_style_)
             .apply(std::move(input)),
         ui::width_adaptive(
-            [this](int width) { return ui::render_footer(parts_.bindings, footer_look_, width); },
+            [this](int width) {
+                return ui::render_footer(
+                    parts_.current_bindings ? parts_.current_bindings() : parts_.bindings,
+                    footer_look_, width);
+            },
             0),
     });
 }

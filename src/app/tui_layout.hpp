@@ -26,6 +26,8 @@ struct ChatLayoutParts {
     // The busy line above the input line; none while it is empty.
     std::function<std::string()> busy_text{};
     std::vector<ui::KeyBinding> bindings;
+    // The footer's keys as they act now, when they change with the state; `bindings` else.
+    std::function<std::vector<ui::KeyBinding>()> current_bindings{};
 };
 
 class ChatLayout : public ftxui::ComponentBase {

@@ -7,12 +7,17 @@
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "programs/terminal.hpp"
+#include "ui/sanitize.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace zelto::cli {
 using i18n::_;
@@ -32,9 +37,56 @@ const std::map<std::string, Handler, std::less<>> HANDLERS = {{"help", _cmd_help
                                                               {"set-default", _cmd_set_default},
                                                               {"completion", _cmd_completion}};
 
+// Edits (insertions, deletions, substitutions) that turn `a` into `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The command `word` is most likely a slip of, when it is close enough to be one.
+std::optional<std::string> closest_command(std::string_view word) {
+    if (word.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+    std::optional<std::string> best;
+    std::size_t best_distance = std::max<std::size_t>(2, word.size() / 3) + 1;
+    for (const auto& [name, handler] : HANDLERS) {
+        const std::size_t distance = edit_distance(word, name);
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = name;
+        }
+    }
+    return best;
+}
+
+// An unknown option gets the whole help; an unknown word one line that says what was meant
+// or where questions go.
 [[noreturn]] void unknown_command(const std::string& word) {
-    std::cerr << _("Unknown command: {cmd}", {{"cmd", word}}) << "\n";
-    _print_root_help();
+    if (word.starts_with('-')) {
+        std::cerr << _("Unknown command: {cmd}", {{"cmd", word}}) << "\n";
+        _print_root_help();
+        throw Exit{2};
+    }
+    const std::string shown = ui::sanitize_for_terminal(word);
+    if (auto command = closest_command(word))
+        std::cerr << _("Unknown command \"{cmd}\". Did you mean \"zelto {command}\"?",
+                       {{"cmd", shown}, {"command", *command}})
+                  << "\n";
+    else
+        std::cerr << _("Unknown command \"{cmd}\". To ask a question, run \"zelto\" and type it "
+                       "there; \"zelto help\" lists the commands.",
+                       {{"cmd", shown}})
+                  << "\n";
     throw Exit{2};
 }
 

@@ -62,6 +62,12 @@ asio::awaitable<RestartResult> restart_kelvane_service(runtime::CommandRunner& r
     co_return RestartResult{false, _("重启后端失败: {error}", {{"error", details}})};
 }
 
+std::string closing_line(const RestartResult& restart) {
+    if (restart.success) return _("✓ LLM 配置管理完成");
+    return _("⚠ The configuration was saved, but the service was not restarted: restart it by "
+             "hand with \"sudo systemctl restart kelvane\".");
+}
+
 int llm_config() {
     auto logger = log::get_logger(LOGGER_NAME);
     try {
@@ -105,7 +111,7 @@ int llm_config() {
         const RestartResult restart =
             run_to_end(restart_io, restart_kelvane_service(runner, logger));
         (restart.success ? std::cout : std::cerr) << restart.message << "\n";
-        std::cout << _("✓ LLM 配置管理完成") << "\n";
+        (restart.success ? std::cout : std::cerr) << closing_line(restart) << "\n";
         return 0;
     } catch (const std::exception& e) {
         log::log_exception(logger, "LLM 配置工具发生异常", e);

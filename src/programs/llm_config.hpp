@@ -30,6 +30,10 @@ struct RestartResult {
     std::string message;
 };
 
+// The last line of a run that saved a change: done, or, when the service did not restart,
+// that the change is saved and which command restarts the service by hand.
+std::string closing_line(const RestartResult& restart);
+
 // "systemctl restart kelvane" through `runner`; never throws for the command's failures.
 boost::asio::awaitable<RestartResult> restart_kelvane_service(runtime::CommandRunner& runner,
                                                               log::Logger logger);

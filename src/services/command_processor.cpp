@@ -3,6 +3,7 @@
 #include "backend/tessal/mcp_helpers.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
+#include "platform/text.hpp"
 #include "platform/utf8.hpp"
 #include "runtime/command_runner.hpp"
 #include "runtime/foreground.hpp"
@@ -13,10 +14,12 @@
 #include "ui/plain_document.hpp"
 #include "ui/sanitize.hpp"
 
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -27,6 +30,7 @@
 #include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace zelto::services {
 
@@ -62,6 +66,11 @@ std::string current_search_path() {
     ::confstr(_CS_PATH, fallback.data(), fallback.size());
     fallback.pop_back(); // the terminating NUL
     return fallback;
+}
+
+// Where a command line runs: the working directory when there is one, else ours.
+fs::path run_directory(const CommandOptions& options) {
+    return options.directory ? options.directory->current : fs::path();
 }
 
 // Directories carry execute bits too, so the type is checked as well.
@@ -100,6 +109,23 @@ std::string success_line(int status) {
 
 std::string failure_line(int status) {
     return _("[命令失败] 退出码: {returncode}", {{"returncode", std::to_string(status)}});
+}
+
+std::string directory_line(const std::string& directory) {
+    return _("Working directory: {directory}", {{"directory", ui::sanitize_for_terminal(directory)}}) +
+           "\n";
+}
+
+// A failed line that reads like a sentence was perhaps meant for the model: say how to ask.
+std::string failure_status_line(const std::string& command, int status) {
+    std::string line = failure_line(status);
+    if (reads_as_prose(command).value_or(0) > 0)
+        line += "  " + _("(A question? `?` in front asks the model.)");
+    return line;
+}
+
+std::string analysis_heading() {
+    return "**" + _("Automatic analysis of the failed command") + "**\n\n";
 }
 
 std::string failure_prompt(const std::string& command, int status, const std::string& stderr_text) {
@@ -154,7 +180,7 @@ public:
     asio::awaitable<void> run(std::string text) {
         log_->debug("开始处理命令: {}", text);
         const std::string search_path = options_.search_path.value_or(current_search_path());
-        ClassifiedInput input = classify_input(text, search_path);
+        ClassifiedInput input = classify_input(text, search_path, run_directory(options_));
         if (input.kind == InputKind::empty) {
             co_await sink_(_("请输入有效命令或问题。"), true);
             co_return;
@@ -172,6 +198,12 @@ public:
             co_return;
         }
         log_->info("检测到系统命令: {}", first_word(text).value_or(""));
+        if (options_.directory) {
+            if (auto words = plain_cd_arguments(text)) {
+                co_await _change_directory(*words);
+                co_return;
+            }
+        }
         if (const auto part = unsafe_part(text)) {
             log_->warn("命令被安全检查阻止: {}", text);
             // Say what made it unsafe, as code so that it is shown as typed.
@@ -193,6 +225,18 @@ public:
     }
 
 private:
+    asio::awaitable<void> _change_directory(const std::vector<std::string>& words) {
+        WorkingDirectory& directory = *options_.directory;
+        const DirectoryChange change = change_directory(directory, words);
+        if (!change.changed) {
+            log_->info("切换目录失败: {}", change.error);
+            co_await sink_(decode_output(change.error + "\n", true), false);
+            co_return;
+        }
+        log_->info("工作目录: {}", directory.current.string());
+        co_await sink_(directory_line(shortened_path(directory.current, directory.home)), false);
+    }
+
     asio::awaitable<void> _ask_model(std::string prompt) {
         const OutputSink& sink = sink_;
         co_await client_.get_llm_response(std::move(prompt), [&sink](std::string chunk) {
@@ -225,6 +269,7 @@ private:
                                                               const std::string& text) {
         auto options = runtime::shell_command(text);
         options.argv.front() = options_.shell;
+        if (options_.directory) options.cwd = options_.directory->current;
         try {
             return runtime::ChildProcess::start(std::move(executor), std::move(options));
         } catch (const std::system_error& e) {
@@ -319,6 +364,7 @@ private:
         runtime::ProcessRunner runner(options_.term_grace);
         runtime::Command command;
         command.argv = {options_.shell, "-c", text};
+        if (options_.directory) command.cwd = options_.directory->current;
         int status = 0;
         bool started = true;
         std::function<asio::awaitable<void>()> job = [&runner, &command, &status, &started] {
@@ -347,11 +393,18 @@ private:
         }
     }
 
+    // Only a command that said what went wrong is analysed: a status alone (grep finding
+    // nothing, test being false) is an answer, not an error.
     asio::awaitable<void> _handle_command_failure(runtime::ChildProcess& child,
                                                   const std::string& text, int status) {
         std::string stderr_text = co_await _read_stderr(child);
-        co_await sink_(failure_line(status), false);
+        co_await sink_(failure_status_line(text, status), false);
+        if (platform::trim(stderr_text).empty()) {
+            log_->info("命令执行失败(returncode={})，无错误输出，不请求分析", status);
+            co_return;
+        }
         log_->info("命令执行失败(returncode={})，向 LLM 请求建议", status);
+        co_await sink_(analysis_heading(), true);
         co_await _ask_model(failure_prompt(text, status, stderr_text));
     }
 
@@ -397,15 +450,214 @@ private:
 
 } // namespace
 
-std::optional<std::string_view> unsafe_part(std::string_view text) {
+// ---- the guard against unsafe commands -----------------------------------------------------
+
+namespace {
+
+// A word of a command line with its quotes and escapes taken off, or an operator that starts
+// a new command (";", "&&", "||", "|", "&", "(", "$(", "`", a line break) or ends one (")").
+struct ShellToken {
+    std::string text;
+    bool starts_command = false;
+    bool ends_group = false;
+};
+
+// Splits a command line as the shell would for finding its command words. Quoting is
+// followed; a command substitution counts inside double quotes too. It need not be exact
+// for lines the shell would refuse: it only has to find every word that can run a program.
+std::vector<ShellToken> shell_tokens(std::string_view line) {
+    std::vector<ShellToken> tokens;
+    std::string word;
+    bool in_word = false;
+    // Open double quotes and command substitutions, innermost last.
+    std::vector<char> open;
+    auto flush = [&] {
+        if (in_word) tokens.push_back({std::move(word), false, false});
+        word.clear();
+        in_word = false;
+    };
+    auto op = [&](std::string text, bool starts) {
+        flush();
+        tokens.push_back({std::move(text), starts, !starts});
+    };
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+        const bool quoted = !open.empty() && open.back() == '"';
+        if (c == '\\' && i + 1 < line.size()) {
+            word += line[++i];
+            in_word = true;
+        } else if (c == '$' && next == '(') {
+            open.push_back('(');
+            op("$(", true);
+            ++i;
+        } else if (c == '`') {
+            if (!open.empty() && open.back() == '`') {
+                open.pop_back();
+                op("`", false);
+            } else {
+                open.push_back('`');
+                op("`", true);
+            }
+        } else if (quoted) {
+            if (c == '"')
+                open.pop_back();
+            else
+                word += c;
+            in_word = true;
+        } else if (c == '"') {
+            open.push_back('"');
+            in_word = true;
+        } else if (c == '\'') {
+            const std::size_t end = line.find('\'', i + 1);
+            const std::size_t stop = end == std::string_view::npos ? line.size() : end;
+            word.append(line.substr(i + 1, stop - i - 1));
+            in_word = true;
+            i = stop;
+        } else if (c == ' ' || c == '\t') {
+            flush();
+        } else if (c == ';' || c == '\n' || c == '\r') {
+            op(std::string(1, c), true);
+        } else if (c == '&' && ((in_word && (word.back() == '>' || word.back() == '<')) ||
+                                next == '>')) {
+            word += c; // "2>&1", "&>file": a redirection, not a background job
+            in_word = true;
+        } else if (c == '&' || c == '|') {
+            if (next == c) ++i;
+            op(std::string(next == c ? 2 : 1, c), true);
+        } else if (c == '(') {
+            open.push_back('(');
+            op("(", true);
+        } else if (c == ')') {
+            if (!open.empty() && open.back() == '(') open.pop_back();
+            op(")", false);
+        } else if ((c == '<' || c == '>') && !in_word) {
+            // A redirection's target is no command: glue it to the operator.
+            word += c;
+            in_word = true;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    flush();
+    return tokens;
+}
+
+// Programs that run the program named after them (after their own options).
+constexpr std::string_view WRAPPERS[] = {"sudo",  "env",    "xargs",   "nohup",  "nice",
+                                         "exec",  "command", "builtin", "time",   "doas",
+                                         "timeout", "stdbuf", "setsid",  "ionice", "chroot"};
+// Shells whose "-c" argument is a command line of its own.
+constexpr std::string_view SHELLS[] = {"sh", "bash", "dash", "zsh", "ksh", "ash", "busybox"};
+// Words of the shell's grammar after which a command follows.
+constexpr std::string_view KEYWORDS[] = {"if", "then", "else", "elif", "do", "while",
+                                         "until", "{", "!", "}"};
+
+template <std::size_t N>
+bool one_of(std::string_view word, const std::string_view (&list)[N]) {
+    return std::find(std::begin(list), std::end(list), word) != std::end(list);
+}
+
+// "FOO=bar": a variable set for the command that follows.
+bool is_assignment(std::string_view word) {
+    const std::size_t eq = word.find('=');
+    if (eq == 0 || eq == std::string_view::npos) return false;
+    return std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(eq),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+// The guarded name a command word runs: "/usr/sbin/reboot" runs reboot, "mkfs.ext4" mkfs.
+std::optional<std::string_view> guarded_name(std::string_view word) {
+    const std::size_t slash = word.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? word : word.substr(slash + 1);
     for (auto entry : BLACKLIST)
-        if (text.find(entry) != std::string_view::npos) return entry;
+        if (name == entry ||
+            (name.size() > entry.size() && name.starts_with(entry) && name[entry.size()] == '.'))
+            return entry;
     return std::nullopt;
+}
+
+std::string_view base_name(std::string_view word) {
+    const std::size_t slash = word.rfind('/');
+    return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+std::optional<std::string_view> unsafe_in(std::string_view line, int depth);
+
+// Looks at the words of one command line; recursion for "sh -c" and "eval" is bounded.
+std::optional<std::string_view> unsafe_in_tokens(const std::vector<ShellToken>& tokens,
+                                                 int depth) {
+    bool command_next = true;
+    bool after_wrapper = false;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const ShellToken& token = tokens[i];
+        if (token.starts_command) {
+            command_next = true;
+            after_wrapper = false;
+            continue;
+        }
+        if (token.ends_group) {
+            command_next = false;
+            continue;
+        }
+        const std::string_view word = token.text;
+        if (!command_next) {
+            // find's -exec and -ok run the word after them.
+            if (word == "-exec" || word == "-execdir" || word == "-ok" || word == "-okdir")
+                command_next = true;
+            continue;
+        }
+        if (word.empty() || is_assignment(word) || one_of(word, KEYWORDS)) continue;
+        if (word.front() == '<' || word.front() == '>') {
+            // "> file": the word after a bare redirection is its target.
+            if (word.find_first_not_of("<>&|") == std::string_view::npos) ++i;
+            continue;
+        }
+        if (after_wrapper && (word.front() == '-' ||
+                              std::isdigit(static_cast<unsigned char>(word.front()))))
+            continue; // a wrapper's option or time limit
+        if (auto entry = guarded_name(word)) return entry;
+        const std::string_view name = base_name(word);
+        if (one_of(name, WRAPPERS)) {
+            after_wrapper = true;
+            continue;
+        }
+        if (name == "eval" && depth < 4) {
+            std::string rest;
+            for (std::size_t j = i + 1; j < tokens.size() && !tokens[j].starts_command; ++j)
+                rest += tokens[j].text + " ";
+            if (auto entry = unsafe_in(rest, depth + 1)) return entry;
+        }
+        if (one_of(name, SHELLS) && depth < 4) {
+            for (std::size_t j = i + 1; j + 1 < tokens.size() && !tokens[j].starts_command; ++j) {
+                const std::string_view option = tokens[j].text;
+                if (option.size() > 1 && option.front() == '-' && option[1] != '-' &&
+                    option.find('c') != std::string_view::npos) {
+                    if (auto entry = unsafe_in(tokens[j + 1].text, depth + 1)) return entry;
+                    break;
+                }
+            }
+        }
+        command_next = false;
+        after_wrapper = false;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> unsafe_in(std::string_view line, int depth) {
+    return unsafe_in_tokens(shell_tokens(line), depth);
+}
+
+} // namespace
+
+std::optional<std::string_view> unsafe_part(std::string_view text) {
+    return unsafe_in(text, 0);
 }
 
 bool runs_as_command(std::string_view text, const CommandOptions& options) {
     const std::string search_path = options.search_path.value_or(current_search_path());
-    return classify_input(text, search_path).kind == InputKind::command;
+    return classify_input(text, search_path, run_directory(options)).kind == InputKind::command;
 }
 
 bool is_command_safe(std::string_view text) {

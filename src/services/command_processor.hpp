@@ -6,12 +6,14 @@
 // for an analysis.
 
 #include "backend/base.hpp"
+#include "services/working_directory.hpp"
 
 #include <array>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +27,10 @@ namespace asio = boost::asio;
 // MCP progress texts (shown as plain text).
 using OutputSink = std::function<asio::awaitable<void>(std::string text, bool is_llm_output)>;
 
-// Substrings that make a command line refuse to run, wherever they occur in it.
+// Programs a command line may not run: as a command word of the line (its first word, the
+// first after ";", "&&", "||", "|", "&", "(", "$(" or "`", after a wrapper such as sudo,
+// env or xargs, inside "sh -c" or "eval"), by name or path, "mkfs" also as "mkfs.<type>".
+// A word that merely contains one ("/usr/share/terminfo", "uname -rm") is no match.
 inline constexpr std::array<std::string_view, 5> BLACKLIST = {"rm", "sudo", "shutdown", "reboot",
                                                               "mkfs"};
 
@@ -48,15 +53,18 @@ struct CommandOptions {
     // monitors...) then run on it, and a command that stops because it touched the terminal
     // (a password prompt) gets it until it ends. Unset, the terminal is given as it is.
     TerminalLender lend_terminal{};
+    // Where command lines run, changed by a plain `cd` line. Unset, they run in this
+    // process's directory and `cd` goes to the shell, with no lasting effect.
+    std::shared_ptr<WorkingDirectory> directory{};
 };
 
 // Whether a submitted line runs as a shell command (its first word names an executable)
 // rather than going to the model as a question.
 bool runs_as_command(std::string_view text, const CommandOptions& options = {});
 
-// False when the line contains any BLACKLIST entry as a plain, case-sensitive substring.
+// False when the line runs a BLACKLIST program (case-sensitive, as the system's names are).
 bool is_command_safe(std::string_view text);
-// The first BLACKLIST entry the line contains, if any.
+// The first BLACKLIST entry the line runs, if any.
 std::optional<std::string_view> unsafe_part(std::string_view text);
 
 // The executable `word` names: a word with a slash must itself be an executable regular file;

@@ -2,6 +2,9 @@
 
 // Whether a submitted text runs as a shell command or goes to the model as a question.
 
+#include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +25,24 @@ struct ClassifiedInput {
 //     its first word;
 //   - "?" in front makes the rest a question, "!" in front makes the rest a command (the
 //     caller still applies its safety check); either with nothing after it is empty;
-//   - otherwise a text whose first word names an executable on `search_path` is a command,
-//     any other non-blank text a question.
-ClassifiedInput classify_input(std::string_view text, std::string_view search_path);
+//   - a line ending with "?" or "？" is a question;
+//   - a line that reads as prose (reads_as_prose) with three or more words after its first
+//     is a question, although its first word names a program;
+//   - otherwise a text whose first word is "cd" or names an executable on `search_path` is
+//     a command, any other non-blank text a question.
+// A relative path as first word ("./build.sh") is looked for from `directory` when one is
+// given (the directory the line would run in).
+ClassifiedInput classify_input(std::string_view text, std::string_view search_path,
+                               const std::filesystem::path& directory = {});
+
+// English words that are also the names of common programs ("which", "yes", "time"...).
+bool is_word_command(std::string_view word);
+
+// The number of words after the first when the line starts with one of those words and none
+// of the words after it looks like an argument (a "/", "-", "=", "$", "|", ">", "<", "*",
+// "~" or "." in it; a full stop, comma or other sentence mark at a word's end does not
+// count); nullopt otherwise. "which process uses the most memory" gives 5, "which ls"
+// gives 1, "which -a ls" and "ls how now" nullopt.
+std::optional<std::size_t> reads_as_prose(std::string_view line);
 
 } // namespace zelto::services

@@ -98,9 +98,13 @@ TEST_F(ListFixture, ShowsOneRowPerModelInServerOrderAndTheCount) {
     EXPECT_THAT(screen, HasSubstr("[chat, function]"));
     EXPECT_THAT(screen, HasSubstr("[unknown]"));
     EXPECT_LT(screen.find("zeta"), screen.find("alpha")) << "in the server's order";
-    EXPECT_THAT(screen,
-                HasSubstr(_("快捷键: [N] 新建  [Enter] 编辑  [D] 删除  [R] 刷新  [Esc] 退出")))
-        << "the help line is shown as written, brackets and all";
+    // The keys are named once, in the footer.
+    EXPECT_THAT(screen, Not(HasSubstr(_("快捷键: [N] 新建  [Enter] 编辑  [D] 删除  [R] 刷新  [Esc] 退出"))));
+    int rows_naming_keys = 0;
+    for (const auto& row : testing::rows_of(testing::draw(shell.root()->Render(), 100, 30)))
+        if (row.find(_("刷新")) != std::string::npos && row.find(_("删除")) != std::string::npos)
+            ++rows_naming_keys;
+    EXPECT_EQ(rows_naming_keys, 1) << screen;
 }
 
 TEST_F(ListFixture, AServerWithoutModelsSaysSoAndHasNoDefaultsToSet) {

@@ -105,6 +105,41 @@ TEST_F(MCPTerminalTest, AKeyWhileTheAskingStreamRunsIsNotTakenTheSameKeyAfterItE
     EXPECT_THAT(progress->get_content(), Not(HasSubstr(MCPTextFragments::init_tool())));
 }
 
+TEST_F(MCPTerminalTest, AQuestionTypedAsTheWidgetAppearsAnswersNothing) {
+    ask(ChatScript::confirmation_request(TOOL, "s1", "high"),
+        ChatScript::continuation(TOOL, "s1", {"Removed."}), MCPMode::confirm, false);
+    finish_request();
+    type("why");
+    key(Event::Return);
+    clock->advance(TYPE_AHEAD_GUARD / 2);
+    type("y");
+    run_for(100ms);
+    EXPECT_TRUE(server.mcp_answers().empty());
+    EXPECT_EQ(app->mcp_mode(), MCPMode::confirm);
+    EXPECT_TRUE(shows(_("y: confirm · n: refuse"))) << screen();
+
+    // Once the typing stopped, a bare Enter on a high risk refuses; "y" is still the way in.
+    clock->advance(TYPE_AHEAD_GUARD);
+    key(Event::Return);
+    EXPECT_EQ(answer(1), json({{"confirm", false}}));
+    finish_request();
+}
+
+TEST_F(MCPTerminalTest, TheHeaderNamesTheActiveAgent) {
+    const auto header = [&] {
+        return testing::rows_of(testing::draw(app->root()->Render(), 200, 40)).at(0);
+    };
+    EXPECT_EQ(header().find(_("Agent: {name}", {{"name", ""}})), std::string::npos) << header();
+    {
+        config::ConfigManager config;
+        config.set_backend(config::Backend::KELVANE);
+        config.set_default_app("writer");
+    }
+    SetUp(); // a new application reads the stored default agent
+    EXPECT_NE(header().find(_("Agent: {name}", {{"name", "writer"}})), std::string::npos)
+        << header();
+}
+
 TEST_F(MCPTerminalTest, NoAndEscapeRefuse) {
     std::size_t answers = 0;
     for (const Event& refuse : {Event::Character('n'), Event::Escape}) {

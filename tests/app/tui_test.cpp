@@ -464,6 +464,88 @@ TEST_F(TerminalFixture, TabMovesTheFocusAndCtrlCCopiesTheFocusedBlockWhenIdle) {
     EXPECT_TRUE(app->input_focused());
 }
 
+TEST_F(TerminalFixture, CtrlCClearsATypedLineAndTheFooterSaysWhatItDoesNow) {
+    client->hang = true;
+    start();
+    auto footer = [&] {
+        std::string last;
+        for (const auto& row : testing::rows_of(testing::draw(app->root()->Render(), 100, 40)))
+            if (!row.empty()) last = row;
+        return last;
+    };
+    EXPECT_NE(footer().find(i18n::_("Copy")), std::string::npos) << footer();
+    type("half a thought");
+    EXPECT_NE(footer().find(i18n::_("Clear the line")), std::string::npos) << footer();
+    key(CTRL_C);
+    EXPECT_EQ(app->input().value(), "");
+    EXPECT_TRUE(copied.empty());
+    EXPECT_FALSE(app->processing());
+
+    submit("a question");
+    ASSERT_TRUE(app->processing());
+    type("next");
+    EXPECT_NE(footer().find(i18n::_("Cancel")), std::string::npos) << footer();
+    key(CTRL_C); // what runs comes first
+    finish_request();
+    EXPECT_EQ(client->interrupts, 1);
+    EXPECT_EQ(app->input().value(), "next");
+}
+
+TEST_F(TerminalFixture, EndInTheInputLineReturnsTheViewToTheEnd) {
+    std::string answer;
+    for (int k = 1; k <= 60; ++k)
+        answer += "line " + std::to_string(k) + "\n\n";
+    client->chunks = {answer};
+    start();
+    submit("long answer");
+    finish_request();
+    run_until([&] { return shows("line 60"); });
+    key(Event::PageUp);
+    key(Event::PageUp);
+    ASSERT_FALSE(app->output().following());
+    type("draft");
+    key(Event::End);
+    EXPECT_TRUE(app->output().following());
+    EXPECT_TRUE(shows("line 60")) << screen();
+    EXPECT_EQ(app->input().value(), "draft");
+}
+
+TEST_F(TerminalFixture, ACopiedCommandBlockStartsWithItsCommandLine) {
+    start();
+    submit("echo hello");
+    finish_request();
+    key(Event::Tab);
+    key(CTRL_C);
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0].rfind("$ echo hello\n", 0), 0u) << copied[0];
+    EXPECT_NE(copied[0].find("hello\n", 13), std::string::npos) << copied[0];
+}
+
+TEST_F(TerminalFixture, CdMovesWhereLaterCommandsRunAndTheHeaderShowsIt) {
+    testing::TempDir place;
+    std::filesystem::create_directory(place / "inner");
+    start();
+    submit("cd " + (place / "inner").string());
+    finish_request();
+    EXPECT_TRUE(client->prompts.empty()) << "cd is no question";
+    const std::string header = testing::rows_of(testing::draw(app->root()->Render(), 200, 40))[0];
+    EXPECT_NE(header.find((place / "inner").string()), std::string::npos) << header;
+    auto output_holds = [&](const std::string& text) {
+        for (const auto& block : app->output().blocks())
+            if (auto* shown = dynamic_cast<OutputBlock*>(block.get()))
+                if (shown->get_content().find(text) != std::string::npos) return true;
+        return false;
+    };
+    submit("pwd");
+    finish_request();
+    EXPECT_TRUE(output_holds((place / "inner").string() + "\n")) << screen();
+    submit("cd ..");
+    finish_request();
+    submit("ls");
+    finish_request();
+    EXPECT_TRUE(output_holds("inner\n")) << screen();
+}
+
 TEST_F(TerminalFixture, CtrlZHandsTheTerminalToOpenCodeOnlyWhenInstalled) {
     start();
     app->action_opencode();

@@ -335,21 +335,45 @@ TEST_F(CliTest, VersionAliasesPrintOnlyTheVersion) {
     }
 }
 
-TEST_F(CliTest, UnknownCommandsReportTheWordAndShowRootHelp) {
+TEST_F(CliTest, UnknownOptionsReportTheWordAndShowRootHelp) {
     const std::string root_help = run({"help"}).out;
     const struct {
         Args args;
         std::string word;
-    } cases[] = {{{"--lines", "5"}, "--lines"},
-                 {{"nosuch"}, "nosuch"},
-                 {{"help", "-h"}, "-h"},
-                 {{"help", "nosuch"}, "nosuch"}};
+    } cases[] = {{{"--lines", "5"}, "--lines"}, {{"help", "-h"}, "-h"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         Result r = run(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "Unknown command: " + c.word + "\n");
         EXPECT_EQ(r.out, root_help);
+    }
+}
+
+TEST_F(CliTest, UnknownWordsGetOneLineWithTheClosestCommandOrWhereQuestionsGo) {
+    const std::string question_hint =
+        "To ask a question, run \"zelto\" and type it there; \"zelto help\" lists the commands.\n";
+    const struct {
+        Args args;
+        std::string err;
+    } cases[] = {
+        {{"how do I free disk space"},
+         "Unknown command \"how do I free disk space\". " + question_hint},
+        {{"nosuch"}, "Unknown command \"nosuch\". " + question_hint},
+        {{"help", "nosuch"}, "Unknown command \"nosuch\". " + question_hint},
+        {{"lgos"}, "Unknown command \"lgos\". Did you mean \"zelto logs\"?\n"},
+        {{"int", "--help"}, "Unknown command \"int\". Did you mean \"zelto init\"?\n"},
+        {{"set-defualt", "agent"},
+         "Unknown command \"set-defualt\". Did you mean \"zelto set-default\"?\n"},
+        {{"completions"}, "Unknown command \"completions\". Did you mean \"zelto completion\"?\n"},
+        {{"why\x1b[2J"}, "Unknown command \"why\". " + question_hint}, // no sequence passes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "") << "no page of help after the line";
     }
 }
 

@@ -104,8 +104,8 @@ TEST_F(TerminalE2ETest, UnsafeCommandsAreRefusedWithoutRunning) {
         std::string output_if_run;
     };
     const std::vector<Case> cases = {
-        {"touch " + guard.string(), ""},
-        {"echo sudo e2e-blocked", "sudo e2e-blocked"},
+        {"touch " + guard.string() + "; rm -f /nonexistent", ""},
+        {"true && sudo echo e2e-blocked", "e2e-blocked"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

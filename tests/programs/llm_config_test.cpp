@@ -50,6 +50,16 @@ TEST(RestartKelvaneService, ReportsEachOutcomeOfSystemctl) {
     }
 }
 
+TEST(LlmConfigClosingLine, OnlyARestartedServiceEndsInDone) {
+    EXPECT_EQ(closing_line({true, _("已重启后端服务")}), _("✓ LLM 配置管理完成"));
+    for (const char* failure : {"重启后端失败: {error}", "未找到 systemctl，跳过重启后端服务"}) {
+        SCOPED_TRACE(failure);
+        const std::string line = closing_line({false, _(failure, {{"error", "denied"}})});
+        EXPECT_EQ(line.find("✓"), std::string::npos) << line;
+        EXPECT_NE(line.find("sudo systemctl restart kelvane"), std::string::npos) << line;
+    }
+}
+
 TEST(RestartKelvaneService, AProgramThatCannotStartIsReportedWithItsError) {
     fakes::FakeCommandRunner runner;
     FakeReply refused;

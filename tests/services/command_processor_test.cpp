@@ -221,6 +221,10 @@ TEST_F(CommandProcessorTest, StderrIsShownAsItArrivesMarkedAsErrors) {
     EXPECT_THAT(prompt(), HasSubstr("No such file or directory"));
 }
 
+Chunk analysis_heading() {
+    return llm("**" + i18n::_("Automatic analysis of the failed command") + "**\n\n");
+}
+
 TEST_F(CommandProcessorTest, FailureShowsTheStatusAndTheModelsAnalysisOfStderr) {
     struct Case {
         const char* line;
@@ -229,14 +233,13 @@ TEST_F(CommandProcessorTest, FailureShowsTheStatusAndTheModelsAnalysisOfStderr) 
         const char* stderr_text; // as shown and as the prompt carries it
     };
     const Case cases[] = {
-        {"false", "", "1", ""},
         {"echo partial; echo 'no such file' >&2; echo second >&2; exit 3",
          "partial\n",
          "3",
          "no such file\nsecond\n"},
         {R"(printf 'bad \377\n' >&2; exit 4)", "", "4", "bad \xEF\xBF\xBD\n"},
         // A child ended by a signal reports the negative signal number.
-        {"kill -TERM $$", "", "-15", ""},
+        {"echo going >&2; kill -TERM $$", "", "-15", "going\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -247,12 +250,49 @@ TEST_F(CommandProcessorTest, FailureShowsTheStatusAndTheModelsAnalysisOfStderr) 
         EXPECT_EQ(shown.err, c.stderr_text);
         EXPECT_THAT(shown.after,
                     ElementsAre(plain(std::string("[命令失败] 退出码: ") + c.status),
-                                llm("Check "), llm("**this**")));
+                                analysis_heading(), llm("Check "), llm("**this**")));
         EXPECT_EQ(prompt(), std::string("命令 '") + c.line + "' 以非零状态 " + c.status +
                                 " 退出。\n标准错误输出如下：\n" + c.stderr_text +
                                 "\n请分析原因并提供解决建议。");
     }
-    EXPECT_THAT(log_text(), HasSubstr("命令执行失败(returncode=1)，向 LLM 请求建议"));
+    EXPECT_THAT(log_text(), HasSubstr("命令执行失败(returncode=3)，向 LLM 请求建议"));
+}
+
+TEST_F(CommandProcessorTest, AFailureThatWroteNoErrorIsNotAnalysed) {
+    testing::TempDir dir;
+    testing::write_text(dir / "file", "something\n");
+    const std::string lines[] = {
+        "false",
+        "grep nosuchthing '" + (dir / "file").string() + "'",
+        "echo found nothing; exit 1", // standard output is no error text
+        "echo '  ' >&2; exit 2",      // nor is blank standard error
+        "kill -TERM $$",
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line);
+        auto chunks = run(line);
+        ASSERT_FALSE(chunks.empty());
+        EXPECT_THAT(chunks.back().text, HasSubstr("[命令失败] 退出码: "));
+        EXPECT_FALSE(chunks.back().llm);
+    }
+    EXPECT_EQ(model_requests(), 0u);
+}
+
+TEST_F(CommandProcessorTest, AFailedLineThatReadsLikeASentenceHintsAtAskingTheModel) {
+    const std::string hint = i18n::_("(A question? `?` in front asks the model.)");
+    struct Case {
+        const char* line;
+        bool hinted;
+    };
+    // "test" fails on words it cannot compare, as on a question too short to be taken for one.
+    for (const Case& c : {Case{"test it now", true}, Case{"test -q -x", false},
+                          Case{"ls /nonexistent", false}}) {
+        SCOPED_TRACE(c.line);
+        server.reply_stream({"ok"});
+        auto after = shown_output(run(c.line)).after;
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after[0].text.find(hint) != std::string::npos, c.hinted) << after[0].text;
+    }
 }
 
 TEST_F(CommandProcessorTest, MuchStderrDoesNotHoldUpTheCommand) {
@@ -261,27 +301,33 @@ TEST_F(CommandProcessorTest, MuchStderrDoesNotHoldUpTheCommand) {
     auto shown = shown_output(run("head -c 300000 /dev/zero | tr '\\0' e >&2; echo after; exit 2"));
     EXPECT_EQ(shown.out, "after\n");
     EXPECT_EQ(shown.err, std::string(300000, 'e'));
-    EXPECT_THAT(shown.after, ElementsAre(plain("[命令失败] 退出码: 2"), llm("ok")));
+    EXPECT_THAT(shown.after,
+                ElementsAre(plain("[命令失败] 退出码: 2"), analysis_heading(), llm("ok")));
     EXPECT_THAT(prompt(), HasSubstr(std::string(300000, 'e') + "\n请分析"));
 }
 
 TEST_F(CommandProcessorTest, ChatErrorsDuringTheAnalysisReachTheCallerAfterTheStatusLine) {
     server.reply_error(500, "model down");
     std::vector<Chunk> chunks;
-    EXPECT_ANY_THROW(testing::run_on(io, collect("false", &client, options, &chunks)));
-    EXPECT_THAT(chunks, ElementsAre(plain("[命令失败] 退出码: 1")));
+    EXPECT_ANY_THROW(
+        testing::run_on(io, collect("echo broken >&2; false", &client, options, &chunks)));
+    ASSERT_GE(chunks.size(), 2u);
+    EXPECT_EQ(chunks[chunks.size() - 2], plain("[命令失败] 退出码: 1"));
+    EXPECT_EQ(chunks.back(), analysis_heading());
 }
 
 TEST_F(CommandProcessorTest, StatusLinesAndPromptsFollowTheUsersLanguage) {
     ASSERT_TRUE(i18n::set_locale("en_US"));
     server.reply_stream({"ok"});
-    auto failed = run("false");
-    ASSERT_FALSE(failed.empty());
-    EXPECT_EQ(failed.front(),
-              plain(i18n::_("[命令失败] 退出码: {returncode}", {{"returncode", "1"}})));
-    EXPECT_THAT(failed.front().text, Not(HasSubstr("命令")));
+    auto failed = run("echo broken >&2; false");
+    const Chunk status = plain(i18n::_("[命令失败] 退出码: {returncode}", {{"returncode", "1"}}));
+    EXPECT_THAT(status.text, Not(HasSubstr("命令")));
+    auto at = std::find(failed.begin(), failed.end(), status);
+    ASSERT_NE(at, failed.end()) << ::testing::PrintToString(failed);
+    ASSERT_NE(at + 1, failed.end());
+    EXPECT_EQ(at[1], llm("**Automatic analysis of the failed command**\n\n"));
     EXPECT_THAT(prompt(), Not(HasSubstr("标准错误输出")));
-    EXPECT_THAT(prompt(), HasSubstr("'false'"));
+    EXPECT_THAT(prompt(), HasSubstr("'echo broken >&2; false'"));
     EXPECT_THAT(run("true").back().text, Not(HasSubstr("命令")));
 }
 
@@ -295,9 +341,9 @@ TEST_F(CommandProcessorTest, UnsafeCommandsAreRefusedAndNothingRuns) {
     };
     const Case cases[] = {
         {touch + "sudo dnf update", "sudo"},
-        {touch + "ls /srv/firmware", "rm"}, // "rm" inside a word counts
-        {touch + "echo reboot", "reboot"},
-        {touch + "echo mkfs.ext4 shutdown", "shutdown"},
+        {touch + "ls /srv | xargs rm", "rm"},
+        {touch + "echo $(reboot)", "reboot"},
+        {touch + "/sbin/mkfs.ext4 /dev/null; shutdown", "mkfs"},
     };
     const std::string lines[] = {cases[0].line, cases[1].line, cases[2].line, cases[3].line};
     for (const auto& c : cases) {
@@ -311,27 +357,67 @@ TEST_F(CommandProcessorTest, UnsafeCommandsAreRefusedAndNothingRuns) {
     EXPECT_THAT(log_text(), HasSubstr("命令被安全检查阻止: " + lines[2]));
 }
 
-TEST(CommandSafety, AnyForbiddenSubstringAnywhereIsUnsafe) {
+TEST(CommandSafety, GuardedProgramsAreRefusedAsCommandWordsNotAsLettersInWords) {
     struct Case {
         const char* line;
-        bool safe;
+        const char* refused; // the guarded name found, or none
     };
     const Case cases[] = {
-        {"ls -l /tmp", true},
-        {"rm -rf /", false},
-        {"sudo dnf update", false},
-        {"ls /srv/firmware", false},
-        {"echo reboot", false},
-        {"shutdown -h now", false},
-        {"mkfs.ext4 /dev/sda", false},
-        {"RM -RF /", true},
-        {"Sudo ls", true},
-        {"", true},
-        {"grep -r norm .", false},
-        {"cat notes.txt", true},
+        // Letters inside words are no command.
+        {"ls /usr/share/terminfo", nullptr},
+        {"uname -rm", nullptr},
+        {"ls /srv/firmware", nullptr},
+        {"echo reboot", nullptr},
+        {"grep -r norm .", nullptr},
+        {"cat 'rm -rf /'", nullptr},
+        {"git commit -m \"sudo make me a sandwich\"", nullptr},
+        {"ls > rm", nullptr},
+        {"ls 2>&1 | grep rm", nullptr},
+        {"rmdir old", nullptr},
+        {"RM -RF /", nullptr},
+        {"", nullptr},
+        // Command words, wherever a command starts.
+        {"rm -rf /", "rm"},
+        {"sudo dnf update", "sudo"},
+        {"shutdown -h now", "shutdown"},
+        {"mkfs.ext4 /dev/sda", "mkfs"},
+        {"/usr/sbin/reboot", "reboot"},
+        {"ls; rm x", "rm"},
+        {"ls&&rm x", "rm"},
+        {"false || rm x", "rm"},
+        {"ls | rm x", "rm"},
+        {"sleep 1 & reboot", "reboot"},
+        {"(cd /tmp; rm x)", "rm"},
+        {"echo $(rm x)", "rm"},
+        {"echo \"$(rm x)\" done", "rm"},
+        {"echo `reboot`", "reboot"},
+        {"echo \"$(ls)\"; rm x", "rm"},
+        {"FOO=1 rm x", "rm"},
+        {"env -i PATH=/bin rm x", "rm"},
+        {"ls | xargs -0 rm", "rm"},
+        {"nohup nice -n 5 shutdown now", "shutdown"},
+        {"timeout 5 rm x", "rm"},
+        {"'rm' -f x", "rm"},
+        {"\\rm x", "rm"},
+        {"sh -c 'ls; rm x'", "rm"},
+        {"bash -lc \"reboot\"", "reboot"},
+        {"eval rm x", "rm"},
+        {"find . -name '*.tmp' -exec rm {} \\;", "rm"},
+        {"if true; then rm x; fi", "rm"},
+        {"ls\nrm x", "rm"},
+        {"> log rm x", "rm"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(is_command_safe(c.line), c.safe) << c.line;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto found = unsafe_part(c.line);
+        if (c.refused) {
+            EXPECT_EQ(found, std::optional<std::string_view>(c.refused));
+            EXPECT_FALSE(is_command_safe(c.line));
+        } else {
+            EXPECT_EQ(found, std::nullopt);
+            EXPECT_TRUE(is_command_safe(c.line));
+        }
+    }
 }
 
 TEST_F(CommandProcessorTest, QuestionsGoToTheModelUnchanged) {
@@ -375,6 +461,86 @@ TEST_F(CommandProcessorTest, McpProgressInTheAnswerIsPlainText) {
     EXPECT_THAT(run("what did you run"),
                 ElementsAre(plain("[MCP:s1|ls]🔧 ls"), llm("Here is "), plain(completed),
                             plain("[REPLACE:s1|ls]x"), llm("**done**")));
+}
+
+TEST_F(CommandProcessorTest, CdChangesWhereTheLinesAfterItRun) {
+    testing::TempDir root;
+    const fs::path home = root / "home";
+    const fs::path work = root / "work";
+    fs::create_directories(home / "notes");
+    fs::create_directories(work / "sub dir");
+    testing::write_text(work / "file", "");
+    options.directory = std::make_shared<WorkingDirectory>(WorkingDirectory{work, {}, home});
+    const auto& directory = *options.directory;
+    auto pwd = [&] { return shown_output(run("pwd")).out; };
+    auto moved_to = [&](const std::string& shown) {
+        return plain(i18n::_("Working directory: {directory}", {{"directory", shown}}) + "\n");
+    };
+
+    EXPECT_EQ(pwd(), work.string() + "\n");
+    struct Case {
+        std::string line;
+        fs::path now; // where lines run afterwards
+        std::string shown;
+    };
+    const Case steps[] = {
+        {"cd 'sub dir'", work / "sub dir", (work / "sub dir").string()},
+        {"cd ..", work, work.string()},
+        {"cd -", work / "sub dir", (work / "sub dir").string()},
+        {"cd", home, "~"},
+        {"cd ~/notes/", home / "notes", "~/notes"},
+        {"!cd " + work.string(), work, work.string()}, // "!" changes nothing about it
+        {"cd sub\\ dir", work / "sub dir", (work / "sub dir").string()},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.line);
+        EXPECT_THAT(run(step.line), ElementsAre(moved_to(step.shown)));
+        EXPECT_EQ(directory.current, step.now);
+        EXPECT_EQ(pwd(), step.now.string() + "\n");
+    }
+
+    // Errors change nothing and show as error lines.
+    const fs::path before = directory.current;
+    const std::pair<const char*, std::string> errors[] = {
+        {"cd missing", i18n::_("cd: no such directory: {path}", {{"path", "missing"}})},
+        {"cd ../file", i18n::_("cd: not a directory: {path}", {{"path", "../file"}})},
+        {"cd a b", i18n::_("cd: too many arguments")},
+    };
+    for (const auto& [line, message] : errors) {
+        SCOPED_TRACE(line);
+        const auto shown = shown_output(run(line));
+        EXPECT_EQ(shown.err, message + "\n");
+        EXPECT_EQ(directory.current, before);
+    }
+
+    // A line with more than cd in it is the shell's: it runs here, and leaves nothing behind.
+    EXPECT_EQ(shown_output(run("cd .. && pwd")).out, before.parent_path().string() + "\n");
+    EXPECT_EQ(directory.current, before);
+
+    // A relative program path is found from there too.
+    make_file(work / "sub dir" / "hello.sh", "#!/bin/sh\necho hi\n", true);
+    run("cd 'sub dir'");
+    EXPECT_EQ(shown_output(run("./hello.sh")).out, "hi\n");
+    EXPECT_EQ(model_requests(), 0u);
+}
+
+TEST(WorkingDirectory, CdWithNoPreviousDirectoryAndShortenedPaths) {
+    WorkingDirectory directory{"/", {}, "/home/ann"};
+    EXPECT_EQ(change_directory(directory, {"-"}).error, i18n::_("cd: no previous directory"));
+    EXPECT_EQ(plain_cd_arguments("cdrom"), std::nullopt);
+    EXPECT_EQ(plain_cd_arguments("cd $HOME"), std::nullopt);
+    EXPECT_EQ(plain_cd_arguments("  cd  \"a b\" "), (std::vector<std::string>{"a b"}));
+    EXPECT_EQ(plain_cd_arguments("cd"), std::vector<std::string>{});
+    struct Case {
+        const char* path;
+        const char* home;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"/home/ann", "/home/ann", "~"},
+                          Case{"/home/ann/src", "/home/ann/", "~/src"},
+                          Case{"/home/anne", "/home/ann", "/home/anne"},
+                          Case{"/tmp", "/", "/tmp"}})
+        EXPECT_EQ(shortened_path(c.path, c.home), c.shown) << c.path;
 }
 
 TEST(FindExecutable, SearchesThePathForExecutableRegularFiles) {
@@ -464,7 +630,7 @@ TEST_F(CommandProcessorTest, CancellingTheModelsAnswerReachesTheCaller) {
     const Case cases[] = {
         {"what is a pipe", "LLM 响应被用户中断"},
         // The command has exited by then: there is nothing to terminate.
-        {"false", "命令执行被用户中断"},
+        {"echo broken >&2; false", "命令执行被用户中断"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -47,5 +47,75 @@ TEST(ClassifyInput, ALineBreakAlwaysMakesAQuestionAndPrefixesForceTheKind) {
     }
 }
 
+TEST(ClassifyInput, QuestionsThatStartWithAProgramsNameAreQuestions) {
+    // Programs whose names are everyday words, and one that is not.
+    testing::TempDir bin;
+    for (const char* name : {"which", "yes", "who", "time", "find", "test", "ls"}) {
+        testing::write_text(bin / name, "#!/bin/sh\n");
+        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+    }
+    const std::string path = bin.path().string();
+
+    struct Case {
+        const char* text;
+        InputKind kind;
+    };
+    const Case cases[] = {
+        // Three or more plain words after a word command: a sentence.
+        {"which process uses the most memory", InputKind::question},
+        {"yes please explain that", InputKind::question},
+        {"test whether the disk is full.", InputKind::question}, // a full stop ends a sentence
+        {"find the biggest files, please", InputKind::question},
+        // Fewer words, or anything that looks like an argument: the program runs.
+        {"which ls", InputKind::command},
+        {"who am i", InputKind::command},
+        {"yes", InputKind::command},
+        {"which process uses /tmp", InputKind::command},
+        {"find . -name core", InputKind::command},
+        {"find logs older than $days", InputKind::command},
+        {"time make all the things", InputKind::question},
+        {"time ls -l the dir now", InputKind::command},
+        {"yes no | head -n 3", InputKind::command},
+        {"test -f a.txt and more", InputKind::command},
+        {"find ~ stuff to remove", InputKind::command},
+        {"yes i want this > out", InputKind::command},
+        // Not a word command: the first word alone decides, as before.
+        {"ls all the files here now", InputKind::command},
+        // A question mark at the end asks, whatever the first word; "!" still runs.
+        {"ls -l?", InputKind::question},
+        {"who is logged in?", InputKind::question},
+        {"which shell is this ？", InputKind::question},
+        {"which？", InputKind::question},
+        {"!ls -l?", InputKind::command},
+        // The shell's cd is no program, and still a command.
+        {"cd /tmp", InputKind::command},
+        {"cd", InputKind::command},
+        {"cdrom is missing", InputKind::question},
+        {"?which ls", InputKind::question},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(classify_input(c.text, path).kind, c.kind);
+    }
+}
+
+TEST(ReadsAsProse, CountsThePlainWordsAfterAWordCommand) {
+    struct Case {
+        const char* line;
+        std::optional<std::size_t> words;
+    };
+    const Case cases[] = {
+        {"which process uses the most memory", 5},
+        {"  who are   you ", 2},
+        {"yes", 0},
+        {"which -a ls", std::nullopt},
+        {"ls how now brown cow", std::nullopt},
+        {"which a=b c d", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(reads_as_prose(c.line), c.words) << c.line;
+}
+
 } // namespace
 } // namespace zelto::services

@@ -411,10 +411,8 @@ Element LLMConfigScreen::Render() {
         sheet.lookup({}, {"screen-title"}).apply(text(_("大模型配置管理"))) | hcenter,
         render_list_area() | flex,
         sheet.lookup({}, {"status-bar"}).apply(text(status_)),
-        // Shown as written: the brackets are part of the text, not markup.
-        sheet.lookup({}, {"help-line"})
-            .apply(text(_("快捷键: [N] 新建  [Enter] 编辑  [D] 删除  [R] 刷新  [Esc] 退出"))),
         hbox({buttons_->Render(), filler()}),
+        // The keys once, in the footer as on every other screen.
         ui::render_footer(list_keys(), footer_look(sheet)),
     });
     return sheet.lookup("llm-config-screen")
