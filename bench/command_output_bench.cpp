@@ -3,6 +3,7 @@
 //   seq 1 2000000          (targets: under 3 s, under 100 MB)
 //   yes | head -c 200M     (100 million short lines)
 //   yes | head -c 1G       (memory stays bounded: under 300 MB)
+//   50 MB of standard error on one line (linear time: about as fast as with line breaks)
 // a 50 MB answer of the model (target: under 300 MB), and, after all, whether the program
 // still answers a key at once.
 //
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     run_command(app, "seq 1 2000000", 100);
     run_command(app, "yes | head -c 200M", 200);
     run_command(app, "yes | head -c 1G", 300);
+    run_command(app, "head -c 50M /dev/zero | tr '\\0' x >&2", 400);
 
     // 50 MB of Markdown paragraphs in 10,000 chunks; its last line carries the mark.
     {

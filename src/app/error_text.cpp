@@ -3,6 +3,7 @@
 #include "backend/api_error.hpp"
 #include "i18n/manager.hpp"
 #include "platform/text.hpp"
+#include "runtime/http_client.hpp"
 #include "runtime/http_error.hpp"
 
 #include <array>
@@ -52,9 +53,14 @@ std::string type_name(const std::exception& error) {
 } // namespace
 
 std::string format_error_message(const std::exception& error) {
-    if (const auto* http = dynamic_cast<const runtime::HttpError*>(&error);
-        http && http->kind() == runtime::HttpErrorKind::LineTooLong)
-        return _("The server sent a line too long to read; the answer was stopped");
+    if (const auto* http = dynamic_cast<const runtime::HttpError*>(&error)) {
+        if (http->kind() == runtime::HttpErrorKind::LineTooLong)
+            return _("The server sent a line too long to read; the answer was stopped");
+        if (http->kind() == runtime::HttpErrorKind::BodyTooLarge)
+            return _("The server's response was too large to read (over {size} MB); it was "
+                     "not used",
+                     {{"size", std::to_string(runtime::DEFAULT_MAX_BODY_BYTES >> 20)}});
+    }
     if (const auto* status = dynamic_cast<const backend::ApiStatusError*>(&error)) {
         if (status->status_code() == 500)
             return _("Server error: {message}", {{"message", status->message()}});

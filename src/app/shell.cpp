@@ -4,8 +4,18 @@
 #include "log/manager.hpp"
 #include "ui/ui_loop.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <csignal>
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
+#include <termios.h>
+#include <unistd.h>
 
 namespace zelto::app {
 
@@ -75,14 +85,33 @@ asio::awaitable<void> Shell::lend_terminal(std::function<asio::awaitable<void>()
     ui::UiLoop* loop = loop_;
     const bool lend = loop != nullptr && loop->running();
     if (lend) loop->release_terminal();
-    std::exception_ptr error;
-    try {
-        co_await job();
-    } catch (...) {
-        error = std::current_exception();
+    // The modes the program on the terminal starts from, to give back should it be ended.
+    termios modes{};
+    const bool have_modes = lend && ::tcgetattr(STDIN_FILENO, &modes) == 0;
+    // While the terminal is lent, SIGTERM and SIGHUP still end this program properly: the
+    // program on the terminal is ended first (cancelling the job ends it) and the terminal
+    // given back as it was, instead of leaving it running in the foreground of a raw
+    // terminal with the cursor hidden.
+    asio::signal_set ending(io_, SIGTERM, SIGHUP);
+    auto executor = co_await asio::this_coro::executor;
+    auto [order, job_error, signal_error, signal_number] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor, job(), asio::deferred), ending.async_wait(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (order[0] == 1 && !signal_error) {
+        logger_->warn("收到信号 {}，结束终端上的程序后退出", signal_number);
+        if (have_modes) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &modes);
+        // What a full-screen program may have left on: the alternate screen, a hidden cursor.
+        constexpr std::string_view RESET = "\x1b[?1049l\x1b[?25h";
+        [[maybe_unused]] auto written = ::write(STDOUT_FILENO, RESET.data(), RESET.size());
+        if (on_terminate_)
+            on_terminate_();
+        else
+            quit();
+        throw boost::system::system_error(asio::error::operation_aborted);
     }
     if (lend && loop_ == loop) loop->reclaim_terminal();
-    if (error) std::rethrow_exception(error);
+    if (job_error) std::rethrow_exception(job_error);
 }
 
 void Shell::quit() {

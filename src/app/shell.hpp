@@ -83,7 +83,9 @@ public:
     // The loop, while run() runs.
     ui::UiLoop* loop() { return loop_; }
     // Runs `job` with the terminal as it was before run(): the screens step aside, the loop
-    // goes on, and the screens come back when the job ends (also by an exception).
+    // goes on, and the screens come back when the job ends (also by an exception). SIGTERM or
+    // SIGHUP meanwhile cancels the job (which ends what it runs on the terminal), restores the
+    // terminal's modes, runs the terminate handler and throws operation_aborted.
     asio::awaitable<void> lend_terminal(std::function<asio::awaitable<void>()> job);
 
     // Starts `task` in the background. A failure is logged and shown (the error edge); then

@@ -7,13 +7,16 @@
 #include "backend/tessal/client.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
+#include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "platform/version.hpp"
 #include "ui/keys.hpp"
+#include "ui/sanitize.hpp"
 #include "ui/ui_loop.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <filesystem>
+#include <utility>
 #include <ftxui/component/event.hpp>
 
 namespace zelto::app {
@@ -258,7 +261,14 @@ void IntelligentTerminal::remember(const std::string& typed, const std::string& 
     if (!typed.empty() && typed.front() == ' ') return;
     if (!history_.add(line)) return;
     try {
-        ui::save_history(options_.history_file, history_.entries());
+        // Another chat screen may be adding to the same file.
+        ui::append_history(options_.history_file, line);
+    } catch (const platform::LinkRefused& e) {
+        log::log_exception(logger_, "保存输入历史失败", e);
+        if (!std::exchange(history_refused_, true))
+            append_plain(_("{path} is a symbolic link that is not yours or leads to a file that "
+                           "is not yours: the input history is read from it but not saved.",
+                           {{"path", ui::sanitize_for_terminal(options_.history_file.string())}}));
     } catch (const std::exception& e) {
         log::log_exception(logger_, "保存输入历史失败", e);
     }

@@ -165,6 +165,7 @@ private:
     std::optional<std::filesystem::path> handover_;
 
     ui::InputHistory history_;
+    bool history_refused_ = false; // the user was told that the history is not saved
     std::shared_ptr<ui::ScrollView> output_;
     std::shared_ptr<ui::InputLine> input_;
     std::shared_ptr<LogoBlock> logo_;

@@ -188,14 +188,14 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
             std::string message = _("Fatal error in Zelto Assistant application");
             log::log_exception(logger, message, e);
-            std::cerr << message << ": " << e.what() << "\n";
+            std::cerr << message << ": " << ui::sanitize_for_terminal(e.what()) << "\n";
             return 1;
         }
         return 0;
     } catch (const Exit& exit) {
         return exit.status;
     } catch (const std::exception& e) {
-        std::cerr << _("Error: {error}", {{"error", e.what()}}) << "\n";
+        std::cerr << _("Error: {error}", {{"error", ui::sanitize_for_terminal(e.what())}}) << "\n";
         return 1;
     }
 }

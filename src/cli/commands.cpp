@@ -12,6 +12,7 @@
 #include "programs/backend_init.hpp"
 #include "programs/llm_config.hpp"
 #include "services/completion.hpp"
+#include "ui/sanitize.hpp"
 
 #include <iostream>
 
@@ -36,10 +37,14 @@ void show_logs(long max_lines) {
         log::enable_console_output();
         log::LatestLogs latest = log::manager().read_latest_logs(max_lines);
         if (latest.notice) latest.lines = {_(*latest.notice, {{"e", latest.error}})};
+        // Log files quote servers and commands; older files were written before messages had
+        // their controls escaped.
         for (const auto& line : latest.lines)
-            std::cout << platform::trim_end(line) << "\n";
+            std::cout << ui::sanitize_for_terminal(platform::trim_end(line)) << "\n";
     } catch (const std::exception& e) {
-        std::cerr << _("Failed to retrieve logs: {error}", {{"error", e.what()}}) << "\n";
+        std::cerr << _("Failed to retrieve logs: {error}",
+                       {{"error", ui::sanitize_for_terminal(e.what())}})
+                  << "\n";
         throw Exit{1};
     }
 }

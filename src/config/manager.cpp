@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ctime>
 #include <iostream>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t USER_FILE_MODE = 0600;
-constexpr mode_t TEMPLATE_MODE = 0644;
 // Far above any real configuration; a link to an endless device stops here.
 constexpr std::size_t MAX_CONFIG_BYTES = 16 * 1024 * 1024;
 
@@ -25,17 +25,6 @@ auto logger() {
     return log::get_logger("config.manager");
 }
 
-// The parser's own message quotes the last token it read, which is often a key:
-// only the place and the kind of error may reach a log line.
-ConfigParseError parse_error_at(const fs::path& path, const std::string& text, std::size_t byte) {
-    std::size_t offset = std::min(byte > 0 ? byte - 1 : 0, text.size());
-    std::size_t line_start = text.rfind('\n', offset == 0 ? std::string::npos : offset - 1);
-    line_start = line_start == std::string::npos ? 0 : line_start + 1;
-    auto line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n');
-    std::size_t column = offset - line_start + 1;
-    std::string_view kind = byte >= text.size() ? "unexpected end of input" : "syntax error";
-    return ConfigParseError(path, static_cast<std::size_t>(line), column, kind);
-}
 
 // A file's parsed JSON object; throws on a read error, invalid JSON or another JSON type.
 Json read_json_object(const fs::path& path) {
@@ -88,6 +77,22 @@ bool merge_missing(const Json& defaults, Json& target, const std::string& prefix
     return added;
 }
 
+// Puts into `target` what changed from `before` to `after`, key by key inside objects, so that
+// what another process wrote meanwhile under other keys stays.
+void apply_changes(Json& target, const Json& before, const Json& after) {
+    for (const auto& [key, value] : after.items()) {
+        auto old = before.find(key);
+        auto current = target.find(key);
+        if (old != before.end() && *old == value) continue;
+        if (value.is_object() && old != before.end() && old->is_object() &&
+            current != target.end() && current->is_object()) {
+            apply_changes(*current, *old, value);
+        } else {
+            target[key] = value;
+        }
+    }
+}
+
 } // namespace
 
 ConfigParseError::ConfigParseError(const fs::path& file, std::size_t line, std::size_t column,
@@ -96,6 +101,18 @@ ConfigParseError::ConfigParseError(const fs::path& file, std::size_t line, std::
           fmt::format("{} at line {}, column {} of {}", kind, line, column, file.string()))
     , line_(line)
     , column_(column) {}
+
+ConfigParseError parse_error_at(const fs::path& path, const std::string& text, std::size_t byte) {
+    std::size_t offset = std::min(byte > 0 ? byte - 1 : 0, text.size());
+    // The line starts after the last line break before the offending byte (the byte itself
+    // may be a line break); at the very start there is none.
+    std::size_t line_start = offset == 0 ? std::string::npos : text.rfind('\n', offset - 1);
+    line_start = line_start == std::string::npos ? 0 : line_start + 1;
+    auto line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n');
+    std::size_t column = offset - line_start + 1;
+    std::string_view kind = byte >= text.size() ? "unexpected end of input" : "syntax error";
+    return ConfigParseError(path, static_cast<std::size_t>(line), column, kind);
+}
 
 const ConfigPaths& default_paths() {
     static const ConfigPaths paths{platform::home_dir() / ".config" / "zelto" / "config.json",
@@ -137,6 +154,18 @@ ConfigManager ConfigManager::create_deployment_manager(ConfigPaths paths) {
 }
 
 void ConfigManager::load_settings() {
+    baseline_ = data.to_dict();
+    if (!platform::link_chain_is_ours(config_path_)) {
+        // Root with a HOME that another user controls would otherwise overwrite any file.
+        read_only_ = true;
+        static bool told = false;
+        std::string message =
+            i18n::_("{path} is a symbolic link that is not yours or leads to a file that is not "
+                    "yours: the settings are read from it but not saved.",
+                    {{"path", config_path_.string()}});
+        logger()->warn("配置文件是不属于当前用户的符号链接，不保存: {}", config_path_.string());
+        if (!std::exchange(told, true)) std::cerr << message << "\n";
+    }
     std::error_code ec;
     if (!fs::exists(config_path_, ec)) return;
     if (is_special_file(config_path_)) {
@@ -158,6 +187,7 @@ void ConfigManager::load_settings() {
         data = ConfigModel{};
         damaged_ = true;
     }
+    baseline_ = data.to_dict();
 }
 
 void ConfigManager::preserve_damaged_file() {
@@ -183,22 +213,49 @@ void ConfigManager::preserve_damaged_file() {
     damaged_ = false;
 }
 
+// The caller has checked that no special file is in the way.
 void ConfigManager::write_bound_file(const Json& dict) {
-    // Checked before anything is kept aside: a link to a FIFO or a device is no copy.
-    if (is_special_file(config_path_))
-        throw fs::filesystem_error("not a regular file", config_path_,
-                                   std::make_error_code(std::errc::invalid_argument));
     preserve_damaged_file();
-    mode_t mode = config_path_ == paths_.global_template ? TEMPLATE_MODE : USER_FILE_MODE;
+    mode_t mode = config_path_ == paths_.global_template ? GLOBAL_TEMPLATE_MODE : USER_FILE_MODE;
     platform::write_file_atomic(config_path_, dump_config(dict), mode);
 }
 
-void ConfigManager::save_settings() {
-    write_bound_file(data.to_dict());
+void ConfigManager::save_settings(bool whole) {
+    if (read_only_) {
+        logger()->info("配置未保存（符号链接不属于当前用户）: {}", config_path_.string());
+        return;
+    }
+    // Refused before any lock file is made or anything kept aside: a link to a FIFO or a
+    // device is no copy.
+    if (is_special_file(config_path_))
+        throw fs::filesystem_error("not a regular file", config_path_,
+                                   std::make_error_code(std::errc::invalid_argument));
+    // Another process (a second chat screen, a set-default command) may have written the
+    // file since it was read: under the lock, only this instance's own changes go over what
+    // is there now.
+    platform::FileLock lock(config_path_);
+    const Json mine = data.to_dict();
+    Json merged = mine;
+    std::error_code ec;
+    if (!whole && !damaged_ && fs::exists(config_path_, ec) && !is_special_file(config_path_)) {
+        try {
+            merged = read_json_object(config_path_);
+            apply_changes(merged, baseline_, mine);
+        } catch (const std::exception& e) {
+            logger()->warn("配置文件无法读取，以当前设置覆盖: {}: {}", config_path_.string(),
+                           e.what());
+            damaged_ = true;
+            merged = mine;
+        }
+    }
+    // Through the record: unknown keys go, missing ones come back with their defaults.
+    data = ConfigModel::from_dict(merged);
+    baseline_ = data.to_dict();
+    write_bound_file(baseline_);
 }
 
 bool ConfigManager::ensure_user_config_exists() {
-    if (fs::exists(paths_.user_file)) return false;
+    if (fs::exists(paths_.user_file) || (is_user_file() && read_only_)) return false;
     logger()->info("用户配置文件不存在，尝试初始化配置");
     if (fs::exists(paths_.global_template)) {
         try {
@@ -217,11 +274,17 @@ bool ConfigManager::ensure_user_config_exists() {
     return true;
 }
 
+Json global_template_dict(const ConfigModel& data) {
+    Json dict = data.to_dict();
+    dict["zelto"]["api_key"] = "";
+    dict["openai"]["api_key"] = "";
+    return dict;
+}
+
 bool ConfigManager::create_global_template() {
     try {
-        Json dict = data.to_dict();
-        dict["zelto"]["api_key"] = "";
-        platform::write_file_atomic(paths_.global_template, dump_config(dict), TEMPLATE_MODE);
+        platform::write_file_atomic(paths_.global_template, dump_config(global_template_dict(data)),
+                                    GLOBAL_TEMPLATE_MODE);
         logger()->info("全局配置模板已创建: {}", paths_.global_template.string());
         return true;
     } catch (const std::exception& e) {
@@ -256,7 +319,7 @@ bool ConfigManager::validate_and_update_config() {
         return false;
     }
     data = ConfigModel::from_dict(parsed);
-    save_settings();
+    save_settings(true); // the keys it added were not in the file
     logger()->info("配置文件已更新并保存");
     return true;
 }

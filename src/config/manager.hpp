@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace zelto::config {
 
@@ -23,6 +24,12 @@ private:
     std::size_t column_;
 };
 
+// The error for a parse failure that the JSON parser reports at `byte` (its 1-based count of
+// bytes read) of `text`. The parser's own message quotes the last token it read, which is
+// often a key: only the place and the kind of error may reach a log line.
+ConfigParseError parse_error_at(const std::filesystem::path& path, const std::string& text,
+                                std::size_t byte);
+
 // Where a ConfigManager finds the user's file and the machine-wide template.
 struct ConfigPaths {
     std::filesystem::path user_file;
@@ -33,7 +40,17 @@ struct ConfigPaths {
 // fixed when first asked for.
 const ConfigPaths& default_paths();
 
-// The per-user configuration file. Every setter rewrites the whole file at once.
+// The machine-wide template is readable by every user.
+inline constexpr mode_t GLOBAL_TEMPLATE_MODE = 0644;
+
+// The machine-wide template made from a user's record: every secret blanked (the framework
+// token, since each user logs in for a token of their own, and the model provider's key), as
+// every user can read the file.
+Json global_template_dict(const ConfigModel& data);
+
+// The per-user configuration file. Every setter saves at once: under a lock beside the file
+// (platform::FileLock) it re-reads the file and writes back what it holds with this
+// instance's changes applied, so concurrent writers keep each other's changes.
 class ConfigManager {
 public:
     static std::filesystem::path USER_CONFIG_DIR();
@@ -92,7 +109,8 @@ private:
 
     bool is_user_file() const { return config_path_ == paths_.user_file; }
     void load_settings();
-    void save_settings();
+    // `whole`: the record replaces the file rather than merging into it.
+    void save_settings(bool whole = false);
     void write_bound_file(const Json& dict);
     void preserve_damaged_file();
 
@@ -101,6 +119,10 @@ private:
     // The bound file's bytes could not be read as a configuration: they are kept
     // beside it before anything is written over them.
     bool damaged_ = false;
+    // The record as last read or written: a save writes only what changed since.
+    Json baseline_;
+    // The file is a link that is not this user's: it is read, never written.
+    bool read_only_ = false;
 };
 
 } // namespace zelto::config

@@ -98,7 +98,7 @@ ConfigModel ConfigModel::from_dict(const Json& dict) {
     model.openai = OpenAIConfig::from_dict(section_or_empty(dict, "openai"));
     model.zelto = TessalConfig::from_dict(section_or_empty(dict, "zelto"));
     if (auto it = dict.find("log_level"); it != dict.end() && it->is_string())
-        model.log_level = log_level_from_value(it->get<std::string>()).value_or(LogLevel::DEBUG);
+        model.log_level = log_level_from_value(it->get<std::string>()).value_or(LogLevel::INFO);
     model.locale = text_or(dict, "locale", "", "");
     return model;
 }

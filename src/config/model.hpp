@@ -47,12 +47,13 @@ struct ConfigModel {
     Backend backend = Backend::KELVANE;
     OpenAIConfig openai;
     TessalConfig zelto;
-    LogLevel log_level = LogLevel::DEBUG;
+    // INFO: a DEBUG log quotes every request and command line, more than a default should keep.
+    LogLevel log_level = LogLevel::INFO;
     std::string locale;
 
     Json to_dict() const;
     // Lenient: a missing "backend" or one naming no member reads as OPENAI; a bad
-    // "log_level" as DEBUG; a value of the wrong JSON type takes its default.
+    // "log_level" as INFO; a value of the wrong JSON type takes its default.
     static ConfigModel from_dict(const Json& dict);
 };
 

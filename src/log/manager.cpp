@@ -60,13 +60,18 @@ std::unique_ptr<spdlog::pattern_formatter> pattern() {
     return formatter;
 }
 
-// The line format, with secrets hidden in the finished line: no caller has to
-// remember it, whatever it logs.
+// The line format, with controls escaped in the message and secrets hidden in the finished
+// line: no caller has to remember either, whatever it logs.
 class RedactingFormatter final : public spdlog::formatter {
 public:
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+        // One message, one line: what it quotes cannot break it or forge another.
+        const std::string payload =
+            escape_controls(std::string_view(msg.payload.data(), msg.payload.size()));
+        spdlog::details::log_msg one_line = msg;
+        one_line.payload = spdlog::string_view_t(payload.data(), payload.size());
         spdlog::memory_buf_t line;
-        pattern_->format(msg, line);
+        pattern_->format(one_line, line);
         std::string redacted = redact_secrets(std::string_view(line.data(), line.size()));
         dest.append(redacted.data(), redacted.data() + redacted.size());
     }

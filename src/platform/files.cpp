@@ -1,9 +1,12 @@
 #include "platform/files.hpp"
 
+#include "platform/fd.hpp"
+
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -20,42 +23,6 @@ constexpr std::string_view TEMP_PATTERN = ".tmp-XXXXXX";
 constexpr auto STALE_TEMP_AGE = std::chrono::minutes(1);
 // The kernel gives up on longer chains too.
 constexpr int MAX_LINK_HOPS = 40;
-
-[[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
-    throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
-}
-
-class Fd {
-public:
-    explicit Fd(int fd)
-        : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closing reports the last write errors of some file systems.
-    void close(const fs::path& path) {
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) fail("cannot close", path, errno);
-    }
-
-private:
-    int fd_;
-};
-
-void write_all(int fd, std::string_view content, const fs::path& path) {
-    while (!content.empty()) {
-        ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot write", path, errno);
-        }
-        content.remove_prefix(static_cast<size_t>(n));
-    }
-}
 
 // The file a chain of symbolic links ends at, which need not exist yet.
 fs::path follow_links(fs::path path) {
@@ -120,7 +87,73 @@ void write_through_temp(const fs::path& path, std::string& tmp, int raw_fd,
 
 } // namespace
 
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
+    throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+}
+
+void write_all(int fd, std::string_view content, const fs::path& path) {
+    while (!content.empty()) {
+        ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write", path, errno);
+        }
+        content.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+std::string read_all(int fd, const fs::path& path, std::size_t max_bytes) {
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot read", path, errno);
+        }
+        if (n == 0) return content;
+        if (content.size() + static_cast<size_t>(n) > max_bytes) fail("too large", path, EFBIG);
+        content.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+LinkRefused::LinkRefused(fs::path path)
+    : std::runtime_error("symbolic link not followed: " + path.string())
+    , path_(std::move(path)) {}
+
+bool link_chain_is_ours(const fs::path& start) {
+    const uid_t me = ::geteuid();
+    fs::path path = start;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        // Nothing there (or no way to look): no link to judge; the write itself will tell.
+        if (::lstat(path.c_str(), &st) != 0) return hops == 0 || errno == ENOENT;
+        if (!S_ISLNK(st.st_mode)) return hops == 0 || st.st_uid == me;
+        if (st.st_uid != me || hops == MAX_LINK_HOPS) return false;
+        fs::path target = fs::read_symlink(path);
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+}
+
+FileLock::FileLock(const fs::path& path) {
+    const fs::path lock = path.string() + ".lock";
+    if (lock.has_parent_path()) fs::create_directories(lock.parent_path());
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) fail("cannot open the lock", lock, errno);
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd_);
+        fail("cannot lock", lock, err);
+    }
+}
+
+FileLock::~FileLock() {
+    ::close(fd_); // releases the lock
+}
+
 void write_file_atomic(const fs::path& link, std::string_view content, mode_t mode) {
+    if (!link_chain_is_ours(link)) throw LinkRefused(link);
     const fs::path path = follow_links(link);
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     struct stat st {};
@@ -147,6 +180,23 @@ void write_file_atomic(const fs::path& link, std::string_view content, mode_t mo
     }
 }
 
+std::string read_file_tail(const fs::path& path, std::size_t max_bytes, bool* cut) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) fail("cannot open", path, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail("cannot read", path, errno);
+    if (!S_ISREG(st.st_mode)) fail("not a regular file", path, EINVAL);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    const bool skip = size > max_bytes;
+    if (cut != nullptr) *cut = skip;
+    if (skip && ::lseek(fd.get(), static_cast<off_t>(size - max_bytes), SEEK_SET) < 0)
+        fail("cannot read", path, errno);
+    // A file that grew since fstat is read up to the limit all the same.
+    std::string content = read_all(fd.get(), path, std::numeric_limits<std::size_t>::max());
+    if (content.size() > max_bytes) content.erase(0, content.size() - max_bytes);
+    return content;
+}
+
 std::string read_file(const fs::path& path, std::size_t max_bytes) {
     // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -154,18 +204,7 @@ std::string read_file(const fs::path& path, std::size_t max_bytes) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) fail("cannot read", path, errno);
     if (!S_ISREG(st.st_mode)) fail("not a regular file", path, EINVAL);
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot read", path, errno);
-        }
-        if (n == 0) return content;
-        if (content.size() + static_cast<size_t>(n) > max_bytes) fail("too large", path, EFBIG);
-        content.append(buffer, static_cast<size_t>(n));
-    }
+    return read_all(fd.get(), path, max_bytes);
 }
 
 } // namespace zelto::platform

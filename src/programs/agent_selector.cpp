@@ -9,6 +9,7 @@
 #include "programs/run_to_end.hpp"
 #include "programs/terminal.hpp"
 #include "runtime/task_set.hpp"
+#include "ui/sanitize.hpp"
 
 #include <algorithm>
 #include <iostream>
@@ -22,9 +23,10 @@ namespace {
 
 const char* const LOGGER_NAME = "tool.select_agent";
 
-// The name a user reads: the no-agent entry's in their language.
+// The name a user reads: the no-agent entry's in their language. The server chose the others:
+// printed after the screen is gone, they must not reach the terminal as controls.
 std::string shown_name(const AgentPair& agent) {
-    return agent.first.empty() ? _("智能问答") : agent.second;
+    return agent.first.empty() ? _("智能问答") : ui::sanitize_for_terminal(agent.second);
 }
 
 } // namespace
@@ -86,7 +88,8 @@ void handle_agent_selection(config::ConfigManager& store, const std::optional<Ag
     store.set_default_app(chosen->first);
     out << _("✓ 默认智能体已设置为: {name}", {{"name", shown_name(*chosen)}}) << "\n";
     if (!chosen->first.empty())
-        out << _("  App ID: {app_id}", {{"app_id", chosen->first}}) << "\n";
+        out << _("  App ID: {app_id}", {{"app_id", ui::sanitize_for_terminal(chosen->first)}})
+            << "\n";
     else
         out << _("  已设置为智能问答模式（无智能体）") << "\n";
 }
@@ -117,7 +120,7 @@ int select_agent() {
         return 0;
     } catch (const std::exception& e) {
         log::log_exception(logger, "智能体选择功能发生错误", e);
-        std::cerr << _("错误: {error}", {{"error", e.what()}}) << "\n";
+        std::cerr << _("错误: {error}", {{"error", ui::sanitize_for_terminal(e.what())}}) << "\n";
         return 1;
     }
 }

@@ -7,6 +7,7 @@
 #include "platform/paths.hpp"
 #include "programs/terminal.hpp"
 #include "runtime/command_runner.hpp"
+#include "ui/sanitize.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <iostream>
@@ -65,11 +66,11 @@ int backend_init() {
             return 0;
         }
         logger->info("部署结果: {}", outcome);
-        if (!outcome.empty()) std::cout << outcome << "\n";
+        if (!outcome.empty()) std::cout << ui::sanitize_for_terminal(outcome) << "\n";
         return 0;
     } catch (const std::runtime_error& e) {
         log::log_exception(logger, "部署过程中发生错误", e);
-        std::cerr << _("错误：{error}", {{"error", e.what()}}) << "\n";
+        std::cerr << _("错误：{error}", {{"error", ui::sanitize_for_terminal(e.what())}}) << "\n";
         return 1;
     } catch (const std::exception& e) {
         log::log_exception(logger, "未预期的错误", e);

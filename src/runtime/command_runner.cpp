@@ -1,5 +1,6 @@
 #include "runtime/command_runner.hpp"
 
+#include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "runtime/process.hpp"
 
@@ -45,47 +46,76 @@ asio::awaitable<CommandResult> collect(ChildProcess& child, const OutputReader& 
     co_return result;
 }
 
-// The child's outputs and status, or nullopt when `time_limit` passed first.
-asio::awaitable<std::optional<CommandResult>>
-collect_within(ChildProcess& child, const OutputReader& read_output,
-               std::optional<std::chrono::milliseconds> time_limit) {
+// How often a child is checked for having stopped.
+constexpr auto STOP_POLL = std::chrono::milliseconds(100);
+
+// Completes with the signal that stopped the child. A stopped child waits for someone to
+// continue it, which nobody here will: it touched the terminal from behind the screen (a
+// password prompt) or was stopped from outside. Never completes when `watch` is false.
+asio::awaitable<int> stop_of(ChildProcess& child, bool watch) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, Clock::time_point::max());
+    for (;;) {
+        if (watch) timer.expires_after(STOP_POLL);
+        co_await timer.async_wait(asio::use_awaitable);
+        if (auto signal = child.take_stop()) co_return *signal;
+    }
+}
+
+// How a supervised child ended: with its result, past its time limit, or stopped.
+struct Ending {
+    std::optional<CommandResult> result;
+    std::optional<int> stop_signal;
+};
+
+// The child's outputs and status, unless `time_limit` passed or the child stopped first.
+asio::awaitable<Ending> collect_within(ChildProcess& child, const OutputReader& read_output,
+                                       std::optional<std::chrono::milliseconds> time_limit,
+                                       bool watch_stops) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer limit(executor,
                              time_limit ? Clock::now() + *time_limit : Clock::time_point::max());
-    auto [order, run_error, result, limit_error] =
+    auto [order, run_error, result, limit_error, stop_error, stop_signal] =
         co_await asio::experimental::make_parallel_group(
             asio::co_spawn(executor, collect(child, read_output), asio::deferred),
-            limit.async_wait(asio::deferred))
+            limit.async_wait(asio::deferred),
+            asio::co_spawn(executor, stop_of(child, watch_stops), asio::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    if (!run_error) co_return std::move(result);
-    if (order[0] == 1 && !limit_error) co_return std::nullopt;
-    std::rethrow_exception(run_error);
+    if (order[0] == 0 && !run_error) co_return Ending{std::move(result), std::nullopt};
+    if (order[0] == 1 && !limit_error) co_return Ending{};
+    if (order[0] == 2 && !stop_error) co_return Ending{std::nullopt, stop_signal};
+    std::rethrow_exception(order[0] == 0 ? run_error : stop_error);
 }
 
-// Runs the child to its end within `time_limit`. On any error, cancellation or timeout the
-// child is terminated before the error is thrown, so that nothing outlives the call.
+// Runs the child to its end within `time_limit`. On any error, cancellation, timeout or stop
+// the child is terminated before the error is thrown, so that nothing outlives the call.
 asio::awaitable<CommandResult> supervise(ProcessOptions options,
                                          std::optional<std::chrono::milliseconds> time_limit,
                                          OutputReader read_output,
                                          std::chrono::milliseconds stop_grace) {
     const std::string program = options.argv.empty() ? std::string() : options.argv.front();
+    // A child on our terminal is in our process group: its stops are the user's job control.
+    const bool watch_stops = !options.share_terminal;
     auto child = ChildProcess::start(co_await asio::this_coro::executor, std::move(options));
 
-    std::optional<CommandResult> result;
+    Ending ending;
     std::exception_ptr error;
     try {
-        result = co_await collect_within(*child, read_output, time_limit);
+        ending = co_await collect_within(*child, read_output, time_limit, watch_stops);
     } catch (...) {
         error = std::current_exception();
     }
-    if (result) co_return std::move(*result);
+    if (ending.result) co_return std::move(*ending.result);
 
     // A cancelled caller still waits for the child to end, or it would outlive the call.
     co_await asio::this_coro::reset_cancellation_state();
-    if (!error)
-        log::get_logger("runtime.command")
-            ->warn("{} ran past its time limit of {} ms; ending it", program, time_limit->count());
+    auto logger = log::get_logger("runtime.command");
+    if (ending.stop_signal)
+        logger->warn("{} stopped (signal {}); ending it", program, *ending.stop_signal);
+    else if (!error)
+        logger->warn("{} ran past its time limit of {} ms; ending it", program,
+                     time_limit->count());
     co_await child->terminate(stop_grace);
+    if (ending.stop_signal) throw CommandStopped(program, *ending.stop_signal);
     if (!error) throw CommandTimeout(program, *time_limit);
     std::rethrow_exception(error);
 }
@@ -103,6 +133,13 @@ CommandTimeout::CommandTimeout(std::string program, std::chrono::milliseconds li
                          " ms")
     , program_(std::move(program))
     , limit_(limit) {}
+
+CommandStopped::CommandStopped(std::string program, int signal)
+    : std::runtime_error(i18n::_("{program} stopped (signal {signal}), most likely waiting for "
+                                 "input on the terminal such as a password; it was ended.",
+                                 {{"program", program}, {"signal", std::to_string(signal)}}))
+    , program_(std::move(program))
+    , signal_(signal) {}
 
 asio::awaitable<CommandResult> ProcessRunner::run(Command command) {
     auto limit = command.time_limit;

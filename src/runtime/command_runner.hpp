@@ -60,13 +60,27 @@ private:
     std::chrono::milliseconds limit_;
 };
 
+// A command stopped (SIGTTIN, SIGTTOU, SIGSTOP, SIGTSTP) instead of running to its end: it
+// would wait for ever for someone to continue it. The child has been ended.
+class CommandStopped : public std::runtime_error {
+public:
+    CommandStopped(std::string program, int signal);
+    const std::string& program() const { return program_; }
+    int signal() const { return signal_; }
+
+private:
+    std::string program_;
+    int signal_;
+};
+
 // Runs child processes without blocking the loop.
 //
 // A non-zero exit is no error: it is in the result. A program that cannot be started throws
 // std::system_error carrying its errno (ENOENT when it is not found); a command past its
-// time limit throws CommandTimeout. Every call supports asio's per-operation cancellation:
-// the child is ended first (SIGTERM to its process group, SIGKILL when it outlives a grace)
-// and the call then throws boost::system::system_error with operation_aborted.
+// time limit throws CommandTimeout; one that stops (run and stream) throws CommandStopped.
+// Every call supports asio's per-operation cancellation: the child is ended first (SIGTERM
+// to its process group, SIGKILL when it outlives a grace) and the call then throws
+// boost::system::system_error with operation_aborted.
 class CommandRunner {
 public:
     virtual ~CommandRunner() = default;

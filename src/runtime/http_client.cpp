@@ -83,8 +83,14 @@ asio::awaitable<std::optional<std::string>> HttpStream::next_line() {
 
 asio::awaitable<std::string> HttpStream::read_all() {
     Transfer& t = *transfer_;
-    t.unlimited = true;
     std::string out = t.splitter.take_partial();
+    const std::size_t held = out.size() + t.unread().size();
+    if (held > t.max_body_bytes) {
+        t.fail(HttpError::body_too_large(t.max_body_bytes));
+        throw HttpError::body_too_large(t.max_body_bytes);
+    }
+    t.unlimited = true;
+    t.body_budget = t.max_body_bytes - held;
     bool skip_lf = out.empty() && t.splitter.after_cr();
     for (;;) {
         t.throw_if_aborted();

@@ -51,6 +51,9 @@ struct HttpResponse {
     std::string body;
 };
 
+// The default limit of a whole response body: far above any answer of the APIs spoken here.
+inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = std::size_t{8} << 20;
+
 struct HttpClientOptions {
     // Name resolution and connection set-up, TLS included (curl's CONNECTTIMEOUT).
     std::chrono::milliseconds connect_timeout{10000};
@@ -69,6 +72,10 @@ struct HttpClientOptions {
     // Longest body line next_line() returns; a longer one ends the transfer with
     // HttpErrorKind::LineTooLong instead of filling the memory.
     std::size_t max_line_bytes = std::size_t{8} << 20;
+    // Longest body read whole (request(), read_all()), counted after content decoding: a few
+    // megabytes of gzip can inflate to gigabytes. A longer one ends the transfer with
+    // HttpErrorKind::BodyTooLarge.
+    std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
     // The watchdog's time source; null: the steady clock with asio timers.
     std::shared_ptr<HttpClock> clock;
 };
@@ -93,7 +100,8 @@ public:
     // Lines already received are delivered before an error that came after them is raised.
     asio::awaitable<std::optional<std::string>> next_line();
 
-    // The rest of the body as raw bytes (after the last line next_line returned).
+    // The rest of the body as raw bytes (after the last line next_line returned), at most the
+    // client's max_body_bytes in all.
     asio::awaitable<std::string> read_all();
 
 private:

@@ -83,6 +83,8 @@ std::string_view to_string(HttpErrorKind kind) {
         return "too many redirects";
     case HttpErrorKind::LineTooLong:
         return "line too long";
+    case HttpErrorKind::BodyTooLarge:
+        return "response too large";
     case HttpErrorKind::InvalidRequest:
         return "invalid request";
     case HttpErrorKind::Other:
@@ -126,13 +128,25 @@ HttpError HttpError::timeout(std::string message) {
     return HttpError(HttpErrorKind::Timeout, CURLE_OPERATION_TIMEDOUT, std::move(message), what);
 }
 
-HttpError HttpError::line_too_long(std::size_t limit) {
+namespace {
+
+std::string size_text(std::size_t bytes) {
     constexpr std::size_t MB = std::size_t{1} << 20;
-    std::string size =
-        limit % MB == 0 ? std::to_string(limit / MB) + " MB" : std::to_string(limit) + " bytes";
+    return bytes % MB == 0 ? std::to_string(bytes / MB) + " MB" : std::to_string(bytes) + " bytes";
+}
+
+} // namespace
+
+HttpError HttpError::line_too_long(std::size_t limit) {
     std::string message =
-        "a line of the response is longer than " + size + ": the transfer was ended";
+        "a line of the response is longer than " + size_text(limit) + ": the transfer was ended";
     return HttpError(HttpErrorKind::LineTooLong, CURLE_WRITE_ERROR, message, message);
+}
+
+HttpError HttpError::body_too_large(std::size_t limit) {
+    std::string message = "response too large: more than " + size_text(limit) +
+                          " after decoding; the transfer was ended";
+    return HttpError(HttpErrorKind::BodyTooLarge, CURLE_WRITE_ERROR, message, message);
 }
 
 HttpError HttpError::invalid_request(std::string message) {

@@ -20,6 +20,7 @@ enum class HttpErrorKind {
     Network,          // the connection failed while sending or receiving
     TooManyRedirects, // the redirect limit was reached
     LineTooLong,      // a body line went past the client's limit
+    BodyTooLarge,     // a body read whole went past the client's limit
     InvalidRequest,   // malformed URL, unsupported scheme, bad option
     Other,
 };
@@ -41,6 +42,8 @@ public:
     static HttpError timeout(std::string message);
     // A body line longer than `limit` bytes: the transfer was ended.
     static HttpError line_too_long(std::size_t limit);
+    // A body read whole that grew past `limit` bytes (after decoding): the transfer was ended.
+    static HttpError body_too_large(std::size_t limit);
     // A request that cannot be sent as given (a header value holding a line break).
     static HttpError invalid_request(std::string message);
 

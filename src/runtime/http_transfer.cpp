@@ -51,6 +51,7 @@ std::string loggable_url(std::string_view url) {
 
 Transfer::Transfer(HttpClient::Impl* owner, HttpRequest request)
     : head(owner->options.follow_redirects)
+    , max_body_bytes(owner->options.max_body_bytes)
     , splitter(owner->options.max_line_bytes)
     , client_(owner)
     , executor_(owner->executor)
@@ -210,6 +211,10 @@ void Transfer::fail(HttpError failure) {
 }
 
 void Transfer::complete(CURLcode result) {
+    if (over_budget_) {
+        fail(HttpError::body_too_large(max_body_bytes));
+        return;
+    }
     if (result != CURLE_OK) {
         long os_errno = 0;
         curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_errno);
@@ -243,6 +248,8 @@ void Transfer::resume() {
     // May call on_body at once with the data curl held back; curl then schedules the rest
     // through the timer callback.
     curl_easy_pause(easy_, CURLPAUSE_CONT);
+    // Refused there, the bytes end the transfer; curl would only notice on its next turn.
+    if (over_budget_) fail(HttpError::body_too_large(max_body_bytes));
 }
 
 void Transfer::rearm_watchdog() {
@@ -296,6 +303,15 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
         transfer->rearm_watchdog();
         transfer->wake(error_code());
         return CURL_WRITEFUNC_PAUSE;
+    }
+    if (transfer->unlimited) {
+        // Refusing the bytes makes curl end the transfer; complete() says why. Checked here,
+        // not by the reader: one socket read of a compressed body can inflate a thousandfold.
+        if (length > transfer->body_budget) {
+            transfer->over_budget_ = true;
+            return 0;
+        }
+        transfer->body_budget -= length;
     }
     transfer->body.append(data, length);
     transfer->wake(error_code());

@@ -86,6 +86,9 @@ public:
     std::string body; // received, not yet consumed from body_pos on
     std::size_t body_pos = 0;
     bool unlimited = false; // the consumer wants everything at once: never pause
+    // While unlimited: how many more body bytes may arrive before the body is too large.
+    std::size_t body_budget = 0;
+    const std::size_t max_body_bytes;
     LineSplitter splitter;
     bool splitter_finished = false;
 
@@ -114,6 +117,7 @@ private:
     std::unique_ptr<HttpClock::Alarm> watchdog_;
     std::optional<WaitHandler> waiter_;
     bool cancelling_ = false;
+    bool over_budget_ = false; // on_body refused bytes past body_budget
 
     friend class HttpClient::Impl;
 };

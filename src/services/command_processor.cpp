@@ -178,7 +178,9 @@ public:
         , options_(options) {}
 
     asio::awaitable<void> run(std::string text) {
-        log_->debug("开始处理命令: {}", text);
+        // A typed line may carry a password (env MYSQL_PWD=…, curl -H 'Authorization: …'):
+        // only its first word and length are logged.
+        log_->debug("开始处理命令: {} ({} 字节)", first_word(text).value_or(""), text.size());
         const std::string search_path = options_.search_path.value_or(current_search_path());
         ClassifiedInput input = classify_input(text, search_path, run_directory(options_));
         if (input.kind == InputKind::empty) {
@@ -187,7 +189,7 @@ public:
         }
         text = std::move(input.text);
         if (input.kind == InputKind::question) {
-            log_->debug("向 LLM 发送问题: {}", text);
+            log_->debug("向 LLM 发送问题 ({} 字节)", text.size());
             try {
                 co_await _ask_model(text);
             } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "platform/files.hpp"
 
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -11,6 +12,49 @@ namespace {
 
 // Big enough for a full history of long lines; a larger file is not ours to read.
 constexpr std::size_t MAX_FILE_BYTES = 16 * 1024 * 1024;
+
+struct StoredHistory {
+    std::vector<std::string> entries;
+    bool damaged = false; // lines that hold no entry were skipped
+};
+
+// One JSON string per line, so that a line break inside an entry stays inside it. Only the end
+// of a huge file is read; its first line there may be cut and is not counted as damage.
+StoredHistory read_history(const std::filesystem::path& path) {
+    bool cut = false;
+    const std::string text = platform::read_file_tail(path, MAX_FILE_BYTES, &cut);
+    StoredHistory stored;
+    std::istringstream lines(text);
+    std::string line;
+    if (cut) std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        const auto value = nlohmann::json::parse(line, nullptr, false);
+        if (value.is_string())
+            stored.entries.push_back(value.get<std::string>());
+        else
+            stored.damaged = true;
+    }
+    if (stored.entries.size() > InputHistory::MAX_ENTRIES)
+        stored.entries.erase(stored.entries.begin(),
+                             stored.entries.end() - InputHistory::MAX_ENTRIES);
+    return stored;
+}
+
+void keep_broken_copy(const std::filesystem::path& path) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = path.string() + ".broken-" + stamp;
+    std::filesystem::path copy = base;
+    for (int n = 1; std::filesystem::exists(copy); ++n)
+        copy = base + "-" + std::to_string(n);
+    std::filesystem::copy_file(path, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
+}
 
 } // namespace
 
@@ -59,21 +103,23 @@ std::filesystem::path history_path(const std::optional<std::string>& xdg_state_h
     return home / ".local" / "state" / "zelto" / "history";
 }
 
-// One JSON string per line, so that a line break inside an entry stays inside it.
 std::vector<std::string> load_history(const std::filesystem::path& path) {
-    std::string text;
     try {
-        text = platform::read_file(path, MAX_FILE_BYTES);
+        return read_history(path).entries;
     } catch (const std::exception&) {
         return {};
     }
-    std::vector<std::string> entries;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        const auto value = nlohmann::json::parse(line, nullptr, false);
-        if (value.is_string()) entries.push_back(value.get<std::string>());
-    }
-    return entries;
+}
+
+void append_history(const std::filesystem::path& path, const std::string& line) {
+    platform::FileLock lock(path);
+    std::error_code ec;
+    StoredHistory stored;
+    if (std::filesystem::exists(path, ec)) stored = read_history(path);
+    if (stored.damaged) keep_broken_copy(path);
+    InputHistory history(std::move(stored.entries));
+    history.add(line);
+    save_history(path, history.entries());
 }
 
 void save_history(const std::filesystem::path& path, const std::vector<std::string>& entries) {

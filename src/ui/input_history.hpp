@@ -43,9 +43,19 @@ private:
 std::filesystem::path history_path(const std::optional<std::string>& xdg_state_home,
                                    const std::filesystem::path& home);
 
-// The entries stored at `path`; none when it is missing or unreadable.
+// The newest entries stored at `path` (at most InputHistory::MAX_ENTRIES, read from the end of
+// a file of any size); none when it is missing or unreadable. Lines that hold no entry are
+// skipped.
 std::vector<std::string> load_history(const std::filesystem::path& path);
-// Replaces the file with `entries`, mode 0600. Throws std::filesystem::filesystem_error.
+
+// Replaces the file with `entries`, mode 0600. Throws std::filesystem::filesystem_error, or
+// platform::LinkRefused for a link that is not the user's own.
 void save_history(const std::filesystem::path& path, const std::vector<std::string>& entries);
+
+// Adds `line` as the newest entry while other processes may do the same: under a lock beside
+// the file it is read again, the line added (unless it repeats the newest entry), the newest
+// entries kept and the file replaced. Before lines that hold no entry are dropped, the file is
+// kept as "<file>.broken-YYYYMMDD-HHMMSS". Throws as save_history().
+void append_history(const std::filesystem::path& path, const std::string& line);
 
 } // namespace zelto::ui

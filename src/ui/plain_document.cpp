@@ -21,30 +21,47 @@ std::string without_mark(std::string_view raw, bool& marked) {
 
 void PlainDocument::append(std::string_view chunk) {
     if (chunk.empty()) return;
+    std::size_t scan = pending_.size(); // what came before was searched already
     pending_ += chunk;
     std::size_t start = 0;
-    for (std::size_t newline; (newline = pending_.find('\n', start)) != std::string::npos;
-         start = newline + 1)
+    for (std::size_t newline; (newline = pending_.find('\n', scan)) != std::string::npos;
+         start = scan = newline + 1)
         add_line(std::string_view(pending_).substr(start, newline - start));
+    // An unfinished line past LONG_LINE_PART goes on in lines of that size: waiting for its
+    // end would sanitise and wrap the whole growing line again for every frame.
+    bool error_line = false;
+    while (pending_.size() - start > LONG_LINE_PART) {
+        std::size_t end = start + LONG_LINE_PART;
+        while (end > start && (static_cast<unsigned char>(pending_[end]) & 0xC0) == 0x80)
+            --end; // never inside a UTF-8 sequence
+        if (end == start) end = start + LONG_LINE_PART;
+        error_line = add_line(std::string_view(pending_).substr(start, end - start), error_line);
+        start = end;
+    }
     pending_.erase(0, start);
+    // The rest of a command's error line keeps its mark.
+    if (error_line) pending_.insert(pending_.begin(), ERROR_LINE_MARK);
     pending_valid_ = false;
 }
 
-void PlainDocument::add_line(std::string_view raw) {
+bool PlainDocument::add_line(std::string_view raw, bool error) {
     Entry entry;
     entry.text = without_mark(raw, entry.error);
+    entry.error = entry.error || error;
+    const bool added_error = entry.error;
     if (head_.size() < HEAD_LINES) {
         head_.push_back(std::move(entry));
-        return;
+        return added_error;
     }
     tail_.push_back(std::move(entry));
-    if (tail_.size() <= TAIL_LINES) return;
+    if (tail_.size() <= TAIL_LINES) return added_error;
     tail_.pop_front();
     ++omitted_;
     if (!tail_row_counts_.empty()) {
         tail_rows_.erase(tail_rows_.begin(), tail_rows_.begin() + tail_row_counts_.front());
         tail_row_counts_.pop_front();
     }
+    return added_error;
 }
 
 std::vector<Line> PlainDocument::wrap_entry(const Entry& entry, int width) const {

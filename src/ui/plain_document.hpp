@@ -26,12 +26,16 @@ class PlainDocument {
 public:
     static constexpr std::size_t HEAD_LINES = 1000;
     static constexpr std::size_t TAIL_LINES = 10000;
+    // An unfinished line is shown in lines of at most this many bytes once it is longer.
+    static constexpr std::size_t LONG_LINE_PART = 16 * 1024;
 
     PlainDocument() = default;
     explicit PlainDocument(std::string_view text) { append(text); }
 
     // Complete lines are final: they are sanitised once and wrapped once per width. Only the
-    // unfinished last line is looked at again.
+    // unfinished last line is looked at again, and it is never longer than LONG_LINE_PART:
+    // a longer one goes on as lines of that size, so output without line breaks costs
+    // linear time.
     void append(std::string_view chunk);
 
     // Rows at `width` columns; a final newline adds no empty row.
@@ -52,7 +56,9 @@ private:
         bool error = false;
     };
 
-    void add_line(std::string_view raw);
+    // Adds a finished line, in the error style when it is marked or `error` says so; whether
+    // it is in the error style.
+    bool add_line(std::string_view raw, bool error = false);
     void layout(int width);
     std::vector<Line> wrap_entry(const Entry& entry, int width) const;
     std::string omission_text() const;

@@ -91,6 +91,15 @@ TEST_F(AgentConfigFixture, AChoiceIsStoredAndPrintedAndNoChoiceTouchesNothing) {
                   .get_default_app(),
               "db-2");
 
+    // The server names its agents: printed after the screen is gone, a name must not drive
+    // the terminal (a window title, the clipboard, a cleared screen).
+    out.str("");
+    programs::handle_agent_selection(
+        config, AgentPair{"id\x1b[2J", "Ops\x1b]0;owned\x07\x1b]52;c;ZXZpbA==\x07\x1b[2J"}, out);
+    EXPECT_EQ(out.str().find('\x1b'), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find('\x07'), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Ops"), std::string::npos);
+
     out.str("");
     programs::handle_agent_selection(config, dialogs::no_agent(), out);
     EXPECT_EQ(config.get_default_app(), "");

@@ -164,6 +164,27 @@ TEST_F(ListFixture, ASavedModelIsSentListedAndMarksTheChange) {
     EXPECT_EQ(result, true);
 }
 
+TEST_F(ListFixture, AModelWhoseSettingsCannotBeReadIsNotOpenedWithDefaults) {
+    server.add_model(stored_model("qwen", {"chat"}));
+    server.set_default(fakes::TESSAL_LLM_CONFIG_PATH, fakes::tessal::failure(500, "boom"));
+    open();
+    run_until([&] {
+        return shown().find(_("共 {count} 个模型", {{"count", "1"}})) != std::string::npos;
+    });
+    key(Event::Return); // edit
+    run_until([&] { return !server.requests_to(fakes::TESSAL_LLM_CONFIG_PATH).empty(); });
+    for (int i = 0; i < 20; ++i) // the read's answer and whatever follows it
+        io.run_one_for(5ms);
+    const std::string screen = shown(200, 40);
+    EXPECT_THAT(screen, Not(HasSubstr(_("编辑模型: {id}", {{"id", "qwen"}})))) << screen;
+    EXPECT_THAT(screen, Not(HasSubstr(_("API 配置"))));
+    const std::string refusal =
+        _("The settings of {model} could not be read from the server, so they are not shown "
+          "for editing; see the log (zelto logs).",
+          {{"model", "qwen"}});
+    EXPECT_THAT(screen, HasSubstr(refusal.substr(0, 18))) << screen;
+}
+
 TEST_F(ListFixture, QuittingWithoutChangesGivesFalse) {
     open();
     run_until([&] {

@@ -1,15 +1,19 @@
 // The application shell: typed results of modal screens, the error edge of background tasks.
 #include "app/shell.hpp"
+#include "runtime/command_runner.hpp"
 #include "support/env.hpp"
 #include "support/screen.hpp"
 #include "ui/button.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
+#include <csignal>
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace zelto::app {
 namespace {
@@ -177,6 +181,45 @@ TEST_F(ShellFixture, AShellEndsItsTasksFramesAndAllBeforeItGoes) {
     ASSERT_FALSE(frame_gone);
     other.reset();
     EXPECT_TRUE(frame_gone);
+}
+
+asio::awaitable<void> lend_to_a_program(Shell& shell, runtime::ProcessRunner& runner,
+                                        bool& job_ended, bool& aborted) {
+    std::function<asio::awaitable<void>()> job = [&runner, &job_ended]() -> asio::awaitable<void> {
+        runtime::Command command;
+        command.argv = {"sleep", "30"};
+        try {
+            co_await runner.run_on_terminal(command);
+        } catch (...) {
+            job_ended = true;
+            throw;
+        }
+    };
+    try {
+        co_await shell.lend_terminal(job);
+    } catch (const boost::system::system_error& e) {
+        aborted = e.code() == asio::error::operation_aborted;
+    }
+}
+
+TEST_F(ShellFixture, ATerminateSignalWhileTheTerminalIsLentEndsTheProgramOnItThenUs) {
+    int terminations = 0;
+    shell.set_terminate_handler([&] { ++terminations; });
+    runtime::ProcessRunner runner(200ms);
+    bool job_ended = false;
+    bool aborted = false;
+    bool done = false;
+    shell.start(lend_to_a_program(shell, runner, job_ended, aborted),
+                [&](const runtime::TaskResult&) { done = true; });
+    asio::steady_timer soon(io, 100ms);
+    soon.async_wait([](boost::system::error_code) { ::kill(::getpid(), SIGTERM); });
+    const auto started = std::chrono::steady_clock::now();
+    while (!done && std::chrono::steady_clock::now() - started < 5s)
+        io.run_one_for(10ms);
+    ASSERT_TRUE(done) << "the program on the terminal was waited for";
+    EXPECT_TRUE(job_ended) << "the job was cancelled";
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(terminations, 1);
 }
 
 } // namespace

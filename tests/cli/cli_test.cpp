@@ -181,7 +181,7 @@ std::string default_config(const std::string& locale) {
            "        \"default_app\": \"\",\n"
            "        \"llm_chat\": \"\"\n"
            "    },\n"
-           "    \"log_level\": \"DEBUG\",\n"
+           "    \"log_level\": \"INFO\",\n"
            "    \"locale\": \"" +
            locale + "\"\n}";
 }
@@ -599,7 +599,7 @@ TEST_F(CliTest, DamagedConfigIsKeptBesideTheRepairedOne) {
     const std::regex backup_name(R"(config\.json\.broken-(\d{8}-\d{6}))");
     std::vector<std::string> backups;
     for (const auto& name : names_in(config_file().parent_path()))
-        if (name != "config.json") backups.push_back(name);
+        if (name != "config.json" && name != "config.json.lock") backups.push_back(name);
     ASSERT_EQ(backups.size(), 1u) << testing::PrintToString(backups);
     std::smatch match;
     ASSERT_TRUE(std::regex_match(backups[0], match, backup_name)) << backups[0];
@@ -768,6 +768,19 @@ TEST_F(CliTest, LogsShowTheLastLinesWithoutTrailingWhitespace) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.out);
     }
+}
+
+TEST_F(CliTest, LogsPrintOnlyTextSafeForTheTerminal) {
+    write_full_config();
+    // A file of an older version, whose messages kept what servers sent them.
+    write_text(log_dir() / ("zelto-assistant-" + utc_stamp() + ".log"),
+               "user: \x1b]52;c;ZXZpbA==\x07" "eve\x1b[2J\x1b]0;owned\x07 \xe2\x80\xae" "txt.exe\n");
+    Result r = run({"logs"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\xe2\x80\xae"), std::string::npos) << "a bidi override reorders the line";
+    EXPECT_NE(r.out.find("eve"), std::string::npos) << r.out;
 }
 
 TEST_F(CliTest, LogsWithNothingLoggedSayThereIsNoLog) {

@@ -1,11 +1,13 @@
 #include "config/manager.hpp"
 #include "log/manager.hpp"
+#include "support/children.hpp"
 #include "support/temp_dir.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelto::config {
 namespace {
@@ -28,7 +30,7 @@ const std::string DEFAULT_FILE = R"({
         "default_app": "",
         "llm_chat": ""
     },
-    "log_level": "DEBUG",
+    "log_level": "INFO",
     "locale": ""
 })";
 
@@ -55,7 +57,7 @@ TEST_F(ConfigManagerTest, CreatesDefaultFileWithOwnerOnlyMode) {
     EXPECT_EQ(read_text(user_file()), DEFAULT_FILE);
     EXPECT_EQ(mode_of(user_file()), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(store.get_backend(), Backend::KELVANE);
-    EXPECT_EQ(store.get_log_level(), LogLevel::DEBUG);
+    EXPECT_EQ(store.get_log_level(), LogLevel::INFO);
 }
 
 TEST_F(ConfigManagerTest, CopiesTemplateWithUnknownKeysAndOwnerOnlyMode) {
@@ -94,17 +96,17 @@ TEST_F(ConfigManagerTest, LenientReadingOfValues) {
         std::string zelto_url;
     };
     const Case cases[] = {
-        {R"({"log_level":"INFO"})", Backend::OPENAI, LogLevel::INFO, "http://127.0.0.1:8002"},
-        {R"({"backend":"framework","log_level":"TRACE"})", Backend::OPENAI, LogLevel::DEBUG,
+        {R"({"log_level":"DEBUG"})", Backend::OPENAI, LogLevel::DEBUG, "http://127.0.0.1:8002"},
+        {R"({"backend":"framework","log_level":"TRACE"})", Backend::OPENAI, LogLevel::INFO,
          "http://127.0.0.1:8002"},
-        {R"({"backend":"zelto","zelto":{"api_key":"t"}})", Backend::KELVANE, LogLevel::DEBUG,
+        {R"({"backend":"zelto","zelto":{"api_key":"t"}})", Backend::KELVANE, LogLevel::INFO,
          "http://127.0.0.1:8002"},
-        {R"({"backend":7,"log_level":["INFO"],"zelto":"x"})", Backend::OPENAI, LogLevel::DEBUG,
+        {R"({"backend":7,"log_level":["INFO"],"zelto":"x"})", Backend::OPENAI, LogLevel::INFO,
          "http://127.0.0.1:8002"},
-        {R"({"backend":"zelto","zelto":{"base_url":42}})", Backend::KELVANE, LogLevel::DEBUG,
+        {R"({"backend":"zelto","zelto":{"base_url":42}})", Backend::KELVANE, LogLevel::INFO,
          "http://127.0.0.1:8002"},
         {R"({"backend":"zelto","zelto":{"base_url":"http://h:1"}})", Backend::KELVANE,
-         LogLevel::DEBUG, "http://h:1"},
+         LogLevel::INFO, "http://h:1"},
     };
     for (const auto& c : cases) {
         write_text(user_file(), c.file);
@@ -188,19 +190,25 @@ TEST_F(ConfigManagerTest, ValidateResetsDamagedFileAndKeepsItsBytes) {
     EXPECT_EQ(read_text(copies[0]), "[1, 2");
 }
 
-TEST_F(ConfigManagerTest, GlobalTemplateHasNoTokenAndIsWorldReadable) {
+TEST_F(ConfigManagerTest, GlobalTemplateIsWorldReadableSoItHoldsNoSecret) {
     ConfigManager store(paths());
     store.set_zelto_key("secret-token");
     store.set_api_key("sk-model");
+    store.set_base_url("http://llm.example/v1");
     ASSERT_TRUE(store.create_global_template());
-    auto written = Json::parse(read_text(template_file()));
+    const std::string text = read_text(template_file());
+    EXPECT_EQ(text.find("secret-token"), std::string::npos);
+    EXPECT_EQ(text.find("sk-model"), std::string::npos);
+    auto written = Json::parse(text);
     EXPECT_EQ(written["zelto"]["api_key"], "");
-    EXPECT_EQ(written["openai"]["api_key"], "sk-model");
+    EXPECT_EQ(written["openai"]["api_key"], "");
+    EXPECT_EQ(written["openai"]["base_url"], "http://llm.example/v1");
     EXPECT_EQ(mode_of(template_file()), fs::perms(0644));
+    EXPECT_EQ(ConfigManager(paths()).get_api_key(), "sk-model") << "the user's own file keeps it";
 
     auto deployment = ConfigManager::create_deployment_manager(paths());
     EXPECT_EQ(deployment.config_path(), template_file());
-    EXPECT_EQ(deployment.get_api_key(), "sk-model");
+    EXPECT_EQ(deployment.get_base_url(), "http://llm.example/v1");
 }
 
 TEST_F(ConfigManagerTest, DeploymentManagerWithoutTemplateCreatesNoFile) {
@@ -316,6 +324,90 @@ TEST_F(ConfigManagerTest, NoLogLineShowsAKey) {
     // The place of the error is all that is told: line 4 holds the cut URL.
     EXPECT_TRUE(std::regex_search(logged, std::regex(R"(at line 4, column \d+ of )"))) << logged;
     EXPECT_EQ(logged.find(canary), std::string::npos) << logged;
+}
+
+TEST_F(ConfigManagerTest, TwoProcessesSavingAtOnceKeepEachOthersChanges) {
+    { ConfigManager store(paths()); }
+    for (int round = 0; round < 100; ++round) {
+        const std::string n = std::to_string(round);
+        ASSERT_TRUE(testing::run_in_children(2, [&](int which) {
+            ConfigManager store(paths()); // read before the other one wrote
+            if (which == 0)
+                store.set_locale("locale-" + n);
+            else
+                store.set_default_app("app-" + n);
+        }));
+        ConfigManager after(paths());
+        ASSERT_EQ(after.get_locale(), "locale-" + n) << "round " << round;
+        ASSERT_EQ(after.get_default_app(), "app-" + n) << "round " << round;
+    }
+}
+
+TEST_F(ConfigManagerTest, AnInstanceSavingLaterKeepsWhatAnotherSavedMeanwhile) {
+    ConfigManager first(paths());
+    ConfigManager second(paths());
+    first.set_model("model-a");
+    second.set_api_key("key-b"); // second still holds the old model in memory
+    EXPECT_EQ(second.get_model(), "model-a") << "a save brings the other's change in";
+    ConfigManager after(paths());
+    EXPECT_EQ(after.get_model(), "model-a");
+    EXPECT_EQ(after.get_api_key(), "key-b");
+}
+
+TEST_F(ConfigManagerTest, ALinkToTheUsersOwnFileIsWrittenThrough) {
+    const fs::path dotfiles = dir / "dotfiles" / "config.json";
+    write_text(dotfiles, DEFAULT_FILE);
+    fs::create_directories(user_file().parent_path());
+    fs::create_symlink(dotfiles, user_file());
+    ConfigManager(paths()).set_locale("zh_CN");
+    EXPECT_TRUE(fs::is_symlink(user_file()));
+    EXPECT_NE(read_text(dotfiles).find("zh_CN"), std::string::npos);
+}
+
+TEST_F(ConfigManagerTest, ALinkOfAnotherUserIsReadButNeverWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root";
+    const fs::path victim = dir / "victim";
+    write_text(victim, R"({"locale": "en_US", "log_level": "WARNING"})");
+    fs::create_directories(user_file().parent_path());
+    fs::create_symlink(victim, user_file());
+    ASSERT_EQ(::lchown(user_file().c_str(), 65534, 65534), 0);
+    const std::string before = read_text(victim);
+    {
+        ConfigManager store(paths());
+        EXPECT_EQ(store.get_locale(), "en_US") << "it is read";
+        EXPECT_EQ(store.get_log_level(), LogLevel::WARNING);
+        store.set_locale("zh_CN");
+        store.validate_and_update_config(); // would add the missing keys
+    }
+    EXPECT_EQ(read_text(victim), before);
+    EXPECT_TRUE(fs::is_symlink(user_file()));
+}
+
+TEST(ConfigParseErrorPlace, NamesTheLineAndColumnOfTheOffendingByte) {
+    struct Case {
+        std::string text;
+        std::size_t line, column;
+    };
+    const std::vector<Case> cases = {
+        {"]\n\n\n", 1, 1}, // the first byte, with line breaks after it
+        {"{\n  \"a\": 1,\n}\n", 3, 1},
+        {"{\"a\": tru", 1, 10}, // the end of the input, where the literal should go on
+        {"\n\n{", 3, 2}, // the end of the input
+        {"", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::size_t byte = 0;
+        try {
+            (void)Json::parse(c.text);
+            ADD_FAILURE() << "parsed";
+        } catch (const Json::parse_error& e) {
+            byte = e.byte;
+        }
+        const auto error = parse_error_at("config.json", c.text, byte);
+        EXPECT_EQ(error.line(), c.line);
+        EXPECT_EQ(error.column(), c.column);
+    }
 }
 
 } // namespace

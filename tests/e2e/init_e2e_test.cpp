@@ -179,6 +179,7 @@ TEST_F(InitE2ETest, DeployingRunsTheInstallerToTheEndAndRetriesAFailedStep) {
     const auto root = work_dir() / "root";
     const auto mended = work_dir() / "dependencies-available";
     testing::write_installer_tree(root);
+    testing::write_framework_listener(root, FRAMEWORK_PORT);
     testing::write_scripts_that_start_units(root);
     testing::write_stand_in_tools(work_dir() / "bin", work_dir() / "units");
     const auto scripts = root / "usr/lib/zelto-assistant/scripts";

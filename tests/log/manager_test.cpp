@@ -3,6 +3,7 @@
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
@@ -171,7 +172,22 @@ TEST_F(LogManagerTest, ApiRequestAndExceptionForms) {
                                 "(0.123s) \n"));
     EXPECT_THAT(text, HasSubstr("INFO - API请求 - POST http://h/api/chat - HTTP 500 "
                                 "stream=True error=timeout\n"));
-    EXPECT_THAT(text, HasSubstr("ERROR - 请求失败: boom\nstd::runtime_error: boom\n"));
+    // The trace stays in the record's one line.
+    EXPECT_THAT(text, HasSubstr("ERROR - 请求失败: boom\\nstd::runtime_error: boom\n"));
+}
+
+TEST_F(LogManagerTest, TextFromOutsideCannotForgeALineOrReachATerminal) {
+    LogManager manager(logs(), LogLevel::DEBUG);
+    auto logger = manager.get_logger("backend.tessal.client");
+    logger->info("user: {}", "eve\n2026-01-01 00:00:00,000 - main - ERROR - forged\x1b]52;c;ZXZpbA==\x07"
+                             "\xc2\x9b" "2J\tend");
+    const std::string text = read_text(manager.current_log_file());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\x07'), std::string::npos);
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+    EXPECT_THAT(text, HasSubstr("user: eve\\n2026-01-01 00:00:00,000 - main - ERROR - forged"
+                                "\\u001b]52;c;ZXZpbA==\\u0007\\u009b2J\\tend\n"));
 }
 
 TEST_F(LogManagerTest, FilesAreReadableByTheirOwnerOnly) {
@@ -194,11 +210,11 @@ TEST_F(LogManagerTest, SecretsAreHiddenInFileAndConsoleLines) {
     for (const std::string& out : {text, err}) {
         EXPECT_THAT(out, Not(HasSubstr("SECRET")));
         EXPECT_THAT(out, HasSubstr("API请求 - GET http://***@h:8/v1/models - HTTP 200 \n"));
-        EXPECT_THAT(out, HasSubstr("Authorization: Bearer ***\n"));
+        EXPECT_THAT(out, HasSubstr("Authorization: ***\n"));
     }
 }
 
-TEST(RedactSecrets, HidesUrlCredentialsAndBearerTokensOnly) {
+TEST(RedactSecrets, HidesUrlCredentialsTokensAndPasswords) {
     const struct {
         std::string in, out;
     } cases[] = {
@@ -209,8 +225,18 @@ TEST(RedactSecrets, HidesUrlCredentialsAndBearerTokensOnly) {
         {"\"http://u:p@h\"", "\"http://***@h\""},
         {"http://host/path@x", "http://host/path@x"},
         {"mail me@example.com", "mail me@example.com"},
-        {"Authorization: Bearer abc.def, next", "Authorization: Bearer ***, next"},
+        {"Authorization: Bearer abc.def, next", "Authorization: ***"},
+        {"curl -H 'Authorization: token ghp_1' https://h", "curl -H 'Authorization: ***' https://h"},
+        {"authorization:Basic dXNlcjpwdw==", "authorization:***"},
         {"bearer xyz", "bearer ***"},
+        {"env MYSQL_PWD=s3cret mysql", "env MYSQL_PWD=*** mysql"},
+        {"password=\"a b c\" next", "password=*** next"},
+        {"x?api_key=k1&token=t2&page=3", "x?api_key=***&token=***&page=3"},
+        {"Secret=abc;", "Secret=***;"},
+        {"mysql -uroot -ps3cret db", "mysql -uroot -p*** db"},
+        {"ls -p /tmp", "ls -p /tmp"},
+        {"keyboard=us monkey=1", "keyboard=us monkey=***"},
+        {"page=2 name=x", "page=2 name=x"},
         {"Bearer ", "Bearer "},
         {"forbearer x", "forbearer x"},
         {"中文 http://秘:密@主机/路径", "中文 http://***@主机/路径"},

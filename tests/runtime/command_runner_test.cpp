@@ -222,6 +222,30 @@ TEST_F(ProcessRunnerTest, ATimeLimitEndsTheChildAndThrowsCommandTimeout) {
     EXPECT_EQ(run(runner_.run(quick)).exit_code, 0) << "a limit not reached changes nothing";
 }
 
+TEST_F(ProcessRunnerTest, AChildThatStopsIsEndedAndThrowsCommandStopped) {
+    // A prompt read from the terminal by a child behind the screen stops it with SIGTTIN;
+    // nobody would ever continue it. Any stop counts, so SIGSTOP stands in for it here.
+    for (bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "stream" : "run");
+        Command command = shell_line("echo $$; kill -STOP $$; echo continued");
+        pid_t pid = 0;
+        const auto started = Clock::now();
+        try {
+            if (streamed)
+                run(stream_noting_pid(command, pid));
+            else
+                run(runner_.run(command));
+            ADD_FAILURE() << "a stopped child was waited for";
+        } catch (const CommandStopped& e) {
+            EXPECT_EQ(e.program(), "/bin/sh");
+            EXPECT_EQ(e.signal(), SIGSTOP);
+            EXPECT_NE(std::string(e.what()).find("/bin/sh stopped (signal"), std::string::npos);
+        }
+        EXPECT_LT(Clock::now() - started, 2s);
+        if (streamed) EXPECT_TRUE(pid > 0 && gone_soon(pid));
+    }
+}
+
 TEST_F(ProcessRunnerTest, CancellingEndsTheChildWithinTheGrace) {
     struct Case {
         const char* name;

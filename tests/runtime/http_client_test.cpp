@@ -326,6 +326,52 @@ TEST_F(HttpClientTest, DecodesGzipBody) {
     EXPECT_EQ(lines[1999], "line 1999");
 }
 
+TEST_F(HttpClientTest, AWholeBodyIsCappedAfterDecoding) {
+    // 64 MiB of zeros travel as about 64 KB of gzip.
+    std::string bomb;
+    httplib::detail::gzip_compressor compressor;
+    const std::string zeros(std::size_t{1} << 20, '\0');
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(compressor.compress(zeros.data(), zeros.size(), i == 63,
+                                        [&](const char* data, size_t n) {
+                                            bomb.append(data, n);
+                                            return true;
+                                        }));
+    ASSERT_LT(bomb.size(), std::size_t{1} << 20);
+    server_.Get("/bomb", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(bomb, "application/json");
+    });
+    server_.Get("/fits", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(std::size_t{1} << 20, 'x'), "application/json");
+    });
+    options_.max_body_bytes = std::size_t{1} << 20;
+    start();
+    for (bool streamed_first : {false, true}) {
+        SCOPED_TRACE(streamed_first ? "read_all after open" : "request");
+        std::optional<HttpError> error;
+        run([&]() -> awaitable<void> {
+            try {
+                if (streamed_first) {
+                    auto stream = co_await client().open(get(url("/bomb")));
+                    co_await stream->read_all();
+                } else {
+                    co_await client().request(get(url("/bomb")));
+                }
+            } catch (const HttpError& e) {
+                error = e;
+            }
+        }());
+        ASSERT_TRUE(error) << "64 MiB were read whole";
+        EXPECT_EQ(error->kind(), HttpErrorKind::BodyTooLarge);
+        EXPECT_NE(std::string(error->what()).find("response too large"), std::string::npos);
+        EXPECT_NE(std::string(error->what()).find("1 MB"), std::string::npos) << error->what();
+    }
+    HttpResponse fits;
+    run([&]() -> awaitable<void> { fits = co_await client().request(get(url("/fits"))); }());
+    EXPECT_EQ(fits.body.size(), std::size_t{1} << 20) << "a body of exactly the limit is whole";
+}
+
 TEST_F(HttpClientTest, ErrorStatusIsAResponse) {
     server_.Get("/private", [](const httplib::Request&, httplib::Response& res) {
         res.status = 401;

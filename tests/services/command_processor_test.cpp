@@ -439,7 +439,10 @@ TEST_F(CommandProcessorTest, QuestionsGoToTheModelUnchanged) {
         EXPECT_THAT(run(c.line), ElementsAre(llm("An"), llm(" answer")));
         EXPECT_EQ(prompt(index++), c.line);
     }
-    EXPECT_THAT(log_text(), HasSubstr("向 LLM 发送问题: what is rm"));
+    // Its length only: a typed line may carry a password.
+    EXPECT_THAT(log_text(), HasSubstr("向 LLM 发送问题 (10 字节)"));
+    EXPECT_THAT(log_text(), HasSubstr("开始处理命令: what (10 字节)"));
+    EXPECT_THAT(log_text(), Not(HasSubstr("what is rm")));
 
     // The same word runs as a command once its directory is on the search path.
     options.search_path = "/nonexistent:/usr/bin:/bin";

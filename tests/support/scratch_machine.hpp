@@ -6,6 +6,7 @@
 
 #include "support/temp_dir.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -49,6 +50,20 @@ inline void write_installer_tree(const std::filesystem::path& root) {
                "[[applications]]\nname = \"运维助手\"\ndescription = \"ops\"\n"
                "mcpPath = [\"files\", \"remote_mcp\"]\nfirst_questions = [\"磁盘?\"]\n\n"
                "[[applications]]\nname = \"Nothing\"\nmcpPath = []\n");
+}
+
+// The kernel's TCP socket list below `root` with the framework server listening on
+// 127.0.0.1:`port` under root's user id, as the deployment checks it before it sends keys.
+inline void write_framework_listener(const std::filesystem::path& root, int port) {
+    char entry[160];
+    std::snprintf(entry, sizeof entry,
+                  "   0: 0100007F:%04X 00000000:0000 0A 00000000:00000000 00:00000000 "
+                  "00000000     0        0 4242 1 0000000000000000 100 0 0 10 0\n",
+                  port);
+    write_text(below(root, "/proc/net/tcp"),
+               "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   "
+               "uid  timeout inode\n" +
+                   std::string(entry));
 }
 
 // For runs whose scripts really run: the server's set-up (which prints a coloured line) and

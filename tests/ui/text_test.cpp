@@ -1,8 +1,10 @@
 #include "support/screen.hpp"
 #include "i18n/manager.hpp"
 #include "ui/plain_document.hpp"
+#include "support/timing.hpp"
 #include "ui/text.hpp"
 
+#include <chrono>
 #include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/screen.hpp>
 #include <gtest/gtest.h>
@@ -205,6 +207,29 @@ TEST(PlainDocument, MarkedLinesShowInTheErrorStyleWithoutTheMark) {
     EXPECT_TRUE(style(1) & attr::ERROR);
     EXPECT_TRUE(style(2) & attr::ERROR);
     EXPECT_EQ(document.text(), "out\nerr\npartial");
+}
+
+TEST(PlainDocument, OutputWithoutLineBreaksCostsLinearTime) {
+    // 20 MB of standard error on one line, streamed as the output area does: each piece is laid
+    // out before the next comes. The unfinished line is never longer than LONG_LINE_PART, so
+    // no piece makes the whole line be sanitised and wrapped again.
+    const std::string mark(1, ERROR_LINE_MARK);
+    const std::string piece(std::size_t{64} << 10, 'x');
+    PlainDocument document;
+    const auto started = std::chrono::steady_clock::now();
+    document.append(mark + "é");
+    for (int i = 0; i < 320; ++i) {
+        document.append(piece);
+        document.line_count(120);
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::duration<double>(5.0 * testing::SLOWDOWN)) << "quadratic";
+    const int rows = document.line_count(120);
+    ASSERT_GT(rows, 1000);
+    // Every part stays in the error style, and no character was cut in two.
+    EXPECT_TRUE(document.line(120, 0).spans.front().attrs & attr::ERROR);
+    EXPECT_TRUE(document.line(120, rows - 1).spans.front().attrs & attr::ERROR);
+    EXPECT_TRUE(document.line(120, 0).text().starts_with("é"));
 }
 
 } // namespace

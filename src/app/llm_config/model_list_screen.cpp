@@ -292,6 +292,14 @@ asio::awaitable<void> LLMConfigScreen::edit(Self self, backend::ModelInfo model)
         self->notify_error(_("获取模型配置失败: {error}", {{"error", error_what(error)}}));
         co_return;
     }
+    if (!config) {
+        // A form of defaults would overwrite the server's settings with them when saved.
+        self->notify_error(
+            _("The settings of {model} could not be read from the server, so they are not shown "
+              "for editing; see the log (zelto logs).",
+              {{"model", ui::sanitize_for_terminal(id)}}));
+        co_return;
+    }
     co_await open_form(self, EditableModelConfig::from_model_info(model, config));
 }
 

@@ -81,6 +81,9 @@ asio::awaitable<AgentInitStatus> AgentManager::initialize_agents(DeploymentState
     } catch (const std::exception& e) {
         if (cancelled()) throw;
         log::log_exception(agent_logger(), "智能体初始化失败", e);
+        // The refused path, in a line of its own that no markup in it can restyle.
+        if (dynamic_cast<const UnsafePathError*>(&e) != nullptr)
+            progress.log("✗ " + std::string(e.what()));
         progress.log("[red]" + _("智能体初始化失败") + "[/red]");
         co_return AgentInitStatus::FAILED;
     }
@@ -102,12 +105,21 @@ asio::awaitable<AgentInitStatus> AgentManager::register_all(Progress& progress) 
     const bool stopped = co_await stop_kelvane_service(progress);
     if (!stopped) progress.log(_("[yellow]停止 kelvane 服务失败，但继续执行[/yellow]"));
 
-    const McpMapping mapping = prepare_mcp_service_mapping(progress);
-    if (mapping.empty()) co_return AgentInitStatus::FAILED;
-    const auto default_app = write_app_metadata_to_filesystem(mapping, progress);
+    McpMapping mapping;
+    std::optional<std::string> default_app;
+    std::exception_ptr refused;
+    try {
+        mapping = prepare_mcp_service_mapping(progress);
+        if (!mapping.empty()) default_app = write_app_metadata_to_filesystem(mapping, progress);
+    } catch (const UnsafePathError&) {
+        // The service comes back up before the run stops on the planted link.
+        refused = std::current_exception();
+    }
+    if (mapping.empty() && !refused) co_return AgentInitStatus::FAILED;
 
     const bool restarted = co_await start_kelvane_service(progress);
     if (!restarted) progress.log(_("[yellow]启动 kelvane 服务失败，请手动检查[/yellow]"));
+    if (refused) std::rethrow_exception(refused);
 
     if (!default_app) {
         progress.log(_("[yellow]未能创建任何智能体[/yellow]"));
@@ -171,7 +183,7 @@ std::vector<AppConfig> AgentManager::load_app_configs(Progress& progress) {
 std::optional<std::string> AgentManager::write_app_metadata_to_filesystem(const McpMapping& mapping,
                                                                           Progress& progress) {
     progress.log(_("[cyan]写入智能体元数据到文件系统...[/cyan]"));
-    fs::create_directories(app_dir());
+    create_system_directories(env_, app_dir());
     std::optional<std::string> default_app;
     std::vector<std::pair<std::string, std::string>> written;
     const auto apps = load_app_configs(progress);
@@ -182,6 +194,8 @@ std::optional<std::string> AgentManager::write_app_metadata_to_filesystem(const 
             if (!app_id) continue;
             if (index == 0) default_app = app_id;
             written.emplace_back(app.name, *app_id);
+        } catch (const UnsafePathError&) {
+            throw;
         } catch (const std::exception& e) {
             log::log_exception(agent_logger(), "创建智能体元数据失败: " + app.name, e);
             progress.log(_("  [red]创建 {name} 元数据失败[/red]", {{"name", app.name}}));
@@ -229,10 +243,11 @@ std::optional<std::string> AgentManager::write_single_app_metadata(const AppConf
     metadata.first_questions = app.first_questions;
     metadata.permission = app.permission;
     try {
-        const fs::path target = app_dir() / metadata.id;
-        fs::create_directories(target);
-        platform::write_file_atomic(target / "metadata.yaml", metadata_yaml(metadata),
-                                    DATA_FILE_MODE);
+        write_system_file(env_, app_dir() / metadata.id / "metadata.yaml", metadata_yaml(metadata),
+                          DATA_FILE_MODE);
+    } catch (const UnsafePathError&) {
+        progress.log(_("  [red]{name} 元数据创建失败[/red]", {{"name", app.name}}));
+        throw;
     } catch (const std::exception& e) {
         log::log_exception(agent_logger(), "写入智能体元数据失败: " + app.name, e);
         progress.log(_("  [red]{name} 元数据创建失败[/red]", {{"name", app.name}}));

@@ -1,6 +1,8 @@
 #include "services/deployment/context.hpp"
 
+#include "i18n/manager.hpp"
 #include "platform/paths.hpp"
+#include "platform/system_files.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8.hpp"
 #include "runtime/task_set.hpp"
@@ -13,6 +15,8 @@
 #include <unistd.h>
 
 namespace zelto::services::deployment {
+
+using i18n::_;
 
 namespace {
 
@@ -41,7 +45,44 @@ std::string without_invalid_utf8(std::string_view text) {
     return out;
 }
 
+// `path` as an absolute path of the system whose root is `root`.
+std::filesystem::path system_path(const std::filesystem::path& root,
+                                  const std::filesystem::path& path) {
+    auto relative = path.lexically_normal().lexically_relative(root.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..")
+        throw std::invalid_argument("not below the system root: " + path.string());
+    return std::filesystem::path("/") / relative;
+}
+
+template <class Operation> auto refusing_links(Operation operation) {
+    try {
+        return operation();
+    } catch (const platform::LinkRefused& e) {
+        service_logger()->error("拒绝跟随符号链接: {}", e.path().string());
+        throw UnsafePathError(_("{path} is a symbolic link: it is not followed, for safety.",
+                                {{"path", e.path().string()}}));
+    }
+}
+
 } // namespace
+
+void write_system_file(const DeploymentEnvironment& env, const std::filesystem::path& path,
+                       std::string_view content, mode_t mode) {
+    refusing_links([&] {
+        platform::write_file_below(env.root, system_path(env.root, path), content, mode);
+    });
+}
+
+std::string read_system_file(const DeploymentEnvironment& env, const std::filesystem::path& path) {
+    return refusing_links(
+        [&] { return platform::read_file_below(env.root, system_path(env.root, path)); });
+}
+
+void create_system_directories(const DeploymentEnvironment& env,
+                               const std::filesystem::path& path) {
+    refusing_links(
+        [&] { platform::create_directories_below(env.root, system_path(env.root, path)); });
+}
 
 std::filesystem::path DeploymentEnvironment::path(const std::filesystem::path& absolute) const {
     return platform::below_root(root, absolute);

@@ -12,6 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,21 @@ struct DeploymentEnvironment {
 DeploymentEnvironment make_environment(asio::any_io_executor executor,
                                        runtime::CommandRunner& runner,
                                        std::shared_ptr<runtime::HttpClock> clock);
+
+// A symbolic link stands where the deployment would write: the step stops, naming the path.
+class UnsafePathError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Files below the system root (paths as DeploymentEnvironment::path gives them), written and
+// read without following a link that someone else planted on the way (platform/system_files).
+// A refused link throws UnsafePathError; other failures std::filesystem::filesystem_error.
+void write_system_file(const DeploymentEnvironment& env, const std::filesystem::path& path,
+                       std::string_view content, mode_t mode);
+std::string read_system_file(const DeploymentEnvironment& env, const std::filesystem::path& path);
+void create_system_directories(const DeploymentEnvironment& env,
+                               const std::filesystem::path& path);
 
 // Adds lines to a run's state and tells the callback of each.
 class Progress {
@@ -99,6 +115,13 @@ runtime::Command command_of(std::vector<std::string> argv);
 template <class... Words>
 requires(sizeof...(Words) > 1) runtime::Command command_of(const Words&... words) {
     return command_of(std::vector<std::string>{std::string(words)...});
+}
+
+// A command run as root through sudo, which never prompts for a password (-n): cached
+// credentials may expire during a long run, and a prompt would stop the child for good behind
+// the full-screen interface. Without credentials sudo fails at once with its own message.
+template <class... Words> runtime::Command sudo_command(const Words&... words) {
+    return command_of(std::vector<std::string>{"sudo", "-n", std::string(words)...});
 }
 
 // A command's trimmed error output, decoded as UTF-8.

@@ -40,7 +40,7 @@ install_installer_package(const DeploymentEnvironment& env, DeploymentResourceMa
     };
     log(_("正在安装 zelto-assistant-installer..."));
     try {
-        auto install = command_of({"sudo", "dnf", "install", "-y", std::string(INSTALLER_PACKAGE)});
+        auto install = sudo_command("dnf", "install", "-y", INSTALLER_PACKAGE);
         install.merge_stderr = true;
         std::deque<std::string> output;
         auto result = co_await stream_lines(env.runner, std::move(install), [&](const auto& line) {
@@ -87,7 +87,7 @@ asio::awaitable<bool> ScriptRunner::run_script(const fs::path& script, const std
         progress.log(_("✗ 脚本文件不存在: {path}", {{"path", script.string()}}));
         co_return false;
     }
-    auto command = command_of({"sudo", "bash", script.filename().string()});
+    auto command = sudo_command("bash", script.filename().string());
     command.cwd = script.parent_path();
     command.merge_stderr = true;
 

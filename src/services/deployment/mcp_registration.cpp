@@ -30,7 +30,7 @@ std::vector<std::pair<std::string, McpConfig>> AgentManager::load_mcp_configs(Pr
 
 McpMapping AgentManager::write_mcp_configs_to_filesystem(Progress& progress) {
     progress.log(_("[cyan]写入 MCP 配置到文件系统...[/cyan]"));
-    fs::create_directories(mcp_template_dir());
+    create_system_directories(env_, mcp_template_dir());
     McpMapping mapping;
     std::set<std::string> taken;
     for (auto& [name, config] : load_mcp_configs(progress)) {
@@ -49,6 +49,8 @@ McpMapping AgentManager::write_mcp_configs_to_filesystem(Progress& progress) {
         try {
             if (auto mcp_id = write_single_mcp_config(name, config, progress))
                 mapping.emplace_back(name, *mcp_id);
+        } catch (const UnsafePathError&) {
+            throw;
         } catch (const std::exception& e) {
             log::log_exception(agent_logger(), "处理 MCP 配置失败: " + name, e);
             progress.log(_("  [red]处理 {name} 失败[/red]", {{"name", name}}));
@@ -81,10 +83,12 @@ std::optional<std::string> AgentManager::write_single_mcp_config(const std::stri
                          {"description", config.description},
                          {"mcpType", config.mcp_type},
                          {"author", env_.user_name}};
-        fs::create_directories(target);
-        platform::write_file_atomic(
-            target / "config.json",
-            document.dump(4, ' ', false, nlohmann::json::error_handler_t::replace), DATA_FILE_MODE);
+        write_system_file(env_, target / "config.json",
+                          document.dump(4, ' ', false, nlohmann::json::error_handler_t::replace),
+                          DATA_FILE_MODE);
+    } catch (const UnsafePathError&) {
+        progress.log(_("  [red]{name} 写入失败[/red]", {{"name", name}}));
+        throw;
     } catch (const std::exception& e) {
         log::log_exception(agent_logger(), "写入 MCP 配置失败: " + name, e);
         progress.log(_("  [red]{name} 写入失败[/red]", {{"name", name}}));

@@ -17,7 +17,6 @@ namespace {
 
 constexpr auto NPM_PING_LIMIT = 10000ms;
 // As the configuration store writes the template: readable by every user.
-constexpr mode_t TEMPLATE_MODE = 0644;
 
 // Exit status 0 of `which <program>`; a failure to run it counts as not found.
 asio::awaitable<bool> which(const DeploymentEnvironment& env, const std::string& program,
@@ -169,13 +168,6 @@ npm_mirror_list(const std::filesystem::path& global_template) {
         service_logger()->warn("读取 npm 镜像源列表失败: {}", e.what());
     }
     return std::nullopt;
-}
-
-void restore_npm_mirror_list(const std::filesystem::path& global_template,
-                             const nlohmann::ordered_json& list) {
-    auto document = nlohmann::ordered_json::parse(platform::read_file(global_template));
-    document["npm_mirrors"] = list;
-    platform::write_file_atomic(global_template, config::dump_config(document), TEMPLATE_MODE);
 }
 
 asio::awaitable<void> install_opencode_step(const DeploymentEnvironment& env, Progress& progress) {

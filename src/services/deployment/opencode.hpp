@@ -24,9 +24,6 @@ std::vector<NpmMirror> read_npm_mirrors(const std::filesystem::path& global_temp
 // The raw "npm_mirrors" member of the machine-wide template, to carry it over when the
 // deployment rewrites the template from the user's configuration; nothing when absent.
 std::optional<nlohmann::ordered_json> npm_mirror_list(const std::filesystem::path& global_template);
-// Puts `list` back into the rewritten template. Throws std::exception on failure.
-void restore_npm_mirror_list(const std::filesystem::path& global_template,
-                             const nlohmann::ordered_json& list);
 
 // Step 5.
 asio::awaitable<void> install_opencode_step(const DeploymentEnvironment& env, Progress& progress);

@@ -7,6 +7,9 @@
 #include "runtime/http_error.hpp"
 #include "runtime/sleep.hpp"
 #include "runtime/task_set.hpp"
+#include "services/deployment/listener_check.hpp"
+
+#include <boost/url/parse.hpp>
 
 namespace zelto::services::deployment {
 
@@ -95,6 +98,13 @@ asio::awaitable<bool> connect_tessal_as_admin(TessalChatClient& client, Progress
     co_return true;
 }
 
+// The port of an "http://host:port" URL; 80 without one.
+int port_of(const std::string& url) {
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed || !parsed->has_port()) return 80;
+    return parsed->port_number();
+}
+
 std::string identifier_or(const std::string& model, const char* fallback) {
     auto trimmed = platform::trim(model);
     return trimmed.empty() ? fallback : std::string(trimmed);
@@ -181,6 +191,8 @@ asio::awaitable<bool> register_llm_models_step(const DeploymentEnvironment& env,
         co_return false;
     }
     progress.log(_("✓ 后端服务检查通过"));
+    const bool ours = co_await port_belongs_to_framework(env, port_of(env.framework_url), progress);
+    if (!ours) co_return false;
     co_await register_llm_models(env, config, progress);
     co_return true;
 }

@@ -6,6 +6,7 @@
 #include "platform/text.hpp"
 #include "runtime/task_set.hpp"
 
+#include <algorithm>
 #include <sstream>
 
 namespace zelto::services::deployment {
@@ -62,6 +63,25 @@ std::string update_repo_url(std::string base_url) {
     return platform::replace_all(std::move(base_url), "/VRAK/", "/VRAK/update/");
 }
 
+std::optional<std::string> distribution_gpg_key(const fs::path& root) {
+    std::vector<std::string> keys;
+    std::error_code ec;
+    const fs::path dir = platform::below_root(root, GPG_KEY_DIR);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::error_code entry_ec;
+        if (name.starts_with("RPM-GPG-KEY") && it->is_regular_file(entry_ec))
+            keys.push_back(std::move(name));
+    }
+    if (keys.empty()) return std::nullopt;
+    std::sort(keys.begin(), keys.end());
+    auto own = std::find_if(keys.begin(), keys.end(), [](const std::string& name) {
+        return platform::to_lower(name).find(DISTRIBUTION_KEY_WORD) != std::string::npos;
+    });
+    const std::string& chosen = own != keys.end() ? *own : keys.front();
+    return "file://" + (fs::path(GPG_KEY_DIR) / chosen).string();
+}
+
 std::string update_repo_file(const RepoSource& source) {
     std::string text = "[update-VRAK]\nname=update-VRAK\n";
     text += "baseurl=" + update_repo_url(source.base_url) + "\n";
@@ -86,15 +106,20 @@ asio::awaitable<bool> setup_vrak_repo(const DeploymentEnvironment& env, Progress
         }
         if (source->gpg_key) {
             progress.log(_("  使用 VRAK 的 GPG 密钥"));
+        } else if (auto key = distribution_gpg_key(env.root)) {
+            // Packages installed as root are checked against the distribution's own key
+            // rather than taken unsigned.
+            source->gpg_key = std::move(key);
+            progress.log(_("  使用发行版的 GPG 密钥: {key}", {{"key", *source->gpg_key}}));
         } else {
             service_logger()->warn("VRAK 未配置 GPG 密钥，已关闭 GPG 校验");
             progress.log(_("  ⚠ VRAK 未配置 GPG 密钥，已关闭 GPG 校验"));
         }
-        auto write = command_of({"tee", env.path(UPDATE_REPO_FILE).string()});
-        write.stdin_text = update_repo_file(*source);
-        auto written = co_await env.runner.run(std::move(write));
-        if (written.exit_code != 0) {
-            progress.log(_("✗ 写入 VRAK repo 文件失败: {error}", {{"error", error_text(written)}}));
+        try {
+            write_system_file(env, env.path(UPDATE_REPO_FILE), update_repo_file(*source),
+                              REPO_FILE_MODE);
+        } catch (const std::exception& e) {
+            progress.log(_("✗ 写入 VRAK repo 文件失败: {error}", {{"error", e.what()}}));
             co_return false;
         }
         progress.log(_("✓ update-VRAK 软件源配置完成"));

@@ -105,15 +105,16 @@ void DeploymentService::write_global_template(const DeploymentConfig& config, Pr
         user.set_llm_chat_model(chat_model.empty() ? "default-llm" : chat_model);
 
         const auto& template_path = env_.config_paths.global_template;
-        const auto mirrors = npm_mirror_list(template_path);
-        auto global = config::ConfigManager::create_deployment_manager(env_.config_paths);
-        global.data = user.data;
-        global.data.zelto.api_key.clear();
-        if (!global.create_global_template()) {
+        config::Json dict = config::global_template_dict(user.data);
+        if (const auto mirrors = npm_mirror_list(template_path)) dict["npm_mirrors"] = *mirrors;
+        try {
+            write_system_file(env_, template_path, config::dump_config(dict),
+                              config::GLOBAL_TEMPLATE_MODE);
+        } catch (const std::exception& e) {
+            log::log_exception(service_logger(), "创建全局配置模板失败", e);
             progress.log(_("⚠ 全局配置模板创建失败，可能影响其他用户使用"));
             return;
         }
-        if (mirrors) restore_npm_mirror_list(template_path, *mirrors);
         progress.log(_("✓ 全局配置模板创建成功，其他用户可正常使用"));
     } catch (const std::exception& e) {
         log::log_exception(service_logger(), "创建全局配置模板时发生异常", e);

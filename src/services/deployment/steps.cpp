@@ -9,18 +9,31 @@
 #include "services/deployment/service.hpp"
 #include "services/deployment/system_checks.hpp"
 
+#include <sys/stat.h>
+
 namespace zelto::services::deployment {
 
 using i18n::_;
 
 namespace {
 
-// A command that must succeed for the configuration step; its error output otherwise.
-asio::awaitable<void> run_or_raise(const DeploymentEnvironment& env, runtime::Command command,
-                                   std::string_view failure) {
-    auto result = co_await env.runner.run(std::move(command));
-    if (result.exit_code != 0)
-        throw std::runtime_error(i18n::_(failure, {{"error", error_text(result)}}));
+constexpr mode_t TEMPLATE_FILE_MODE = 0644;
+
+// The permission bits of the file at `path`, not following a link; `fallback` when unknown.
+mode_t file_mode_or(const std::filesystem::path& path, mode_t fallback) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fallback;
+    return st.st_mode & 07777;
+}
+
+// A system file the configuration step must write; `failure` with the reason otherwise.
+void write_or_raise(const DeploymentEnvironment& env, const std::filesystem::path& path,
+                    std::string_view content, mode_t mode, std::string_view failure) {
+    try {
+        write_system_file(env, path, content, mode);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(i18n::_(failure, {{"error", e.what()}}));
+    }
 }
 
 } // namespace
@@ -104,15 +117,16 @@ DeploymentService::run_installer_script(int number, std::string step_name, std::
 asio::awaitable<bool> DeploymentService::generate_config_files(Progress& progress) {
     try {
         const auto template_path = resources_.config_template();
-        const std::string updated = DeploymentResourceManager::update_toml_values(
-            DeploymentResourceManager::get_template_content(template_path));
-        const std::string backup = template_path.string() + ".backup";
-        co_await run_or_raise(env_, command_of("sudo", "cp", template_path.string(), backup),
-                              i18n::N_("备份 config.toml 文件失败: {error}"));
-        auto write = command_of({"sudo", "tee", template_path.string()});
-        write.stdin_text = updated;
-        co_await run_or_raise(env_, std::move(write),
-                              i18n::N_("写入 config.toml 文件失败: {error}"));
+        const std::string original =
+            DeploymentResourceManager::get_template_content(template_path);
+        const std::string updated = DeploymentResourceManager::update_toml_values(original);
+        // Written by this process rather than "sudo cp" and "sudo tee", which would follow a
+        // link planted at either path.
+        const mode_t mode = file_mode_or(template_path, TEMPLATE_FILE_MODE);
+        write_or_raise(env_, template_path.string() + ".backup", original, mode,
+                       i18n::N_("备份 config.toml 文件失败: {error}"));
+        write_or_raise(env_, template_path, updated, mode,
+                       i18n::N_("写入 config.toml 文件失败: {error}"));
         progress.log(_("✓ 更新 config.toml 配置文件"));
         co_return true;
     } catch (const std::exception& e) {

@@ -46,7 +46,7 @@ bool detect_tarnix(const DeploymentEnvironment& env) {
 
 asio::awaitable<bool> check_sudo_privileges(const DeploymentEnvironment& env) {
     try {
-        auto result = co_await env.runner.run(command_of("sudo", "-n", "true"));
+        auto result = co_await env.runner.run(sudo_command("true"));
         co_return result.exit_code == 0;
     } catch (const std::system_error& e) {
         if (cancelled()) throw;
@@ -66,7 +66,7 @@ asio::awaitable<bool> stop_old_services(const DeploymentEnvironment& env,
             if (status_result.exit_code == 0 && status == "active") {
                 progress.notify();
                 auto stopped =
-                    co_await env.runner.run(command_of("sudo", "systemctl", "stop", unit));
+                    co_await env.runner.run(sudo_command("systemctl", "stop", unit));
                 if (stopped.exit_code == 0)
                     service_logger()->info("旧的 {} 服务已停止", unit);
                 else

@@ -3,6 +3,7 @@
 
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
+#include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "runtime/sleep.hpp"
 #include "runtime/task_set.hpp"
@@ -18,6 +19,8 @@ using i18n::_;
 namespace {
 
 constexpr std::string_view SERVICE_SUFFIX = ".service";
+constexpr mode_t UNIT_FILE_MODE = 0644;
+constexpr std::size_t MAX_UNIT_FILE_BYTES = std::size_t{1} << 20;
 
 std::string unit_name(const fs::path& file) {
     std::string name = file.filename().string();
@@ -67,19 +70,20 @@ asio::awaitable<bool> AgentManager::install_service_files(Progress& progress) {
         const std::string name = file.filename().string();
         progress.log(_("  [blue]复制服务文件: {name}[/blue]", {{"name", name}}));
         try {
-            auto result = co_await env_.runner.run(command_of(
-                "sudo", "cp", file.string(), (env_.path(SYSTEMD_UNIT_DIR) / name).string()));
-            if (result.exit_code == 0) {
-                progress.log(_("    [green]{name} 复制成功[/green]", {{"name", name}}));
-                ++copied;
-            } else {
-                progress.log(_("    [red]{name} 复制失败: {error}[/red]",
-                               {{"name", name}, {"error", error_text(result)}}));
-            }
+            // Copied by this process rather than "sudo cp", which would follow a link planted
+            // at the unit's place.
+            write_system_file(env_, env_.path(SYSTEMD_UNIT_DIR) / name,
+                              platform::read_file(file, MAX_UNIT_FILE_BYTES), UNIT_FILE_MODE);
+            progress.log(_("    [green]{name} 复制成功[/green]", {{"name", name}}));
+            ++copied;
+        } catch (const UnsafePathError& e) {
+            progress.log(_("    [red]{name} 复制失败: {error}[/red]",
+                           {{"name", name}, {"error", e.what()}}));
+            throw;
         } catch (const std::exception& e) {
-            if (cancelled()) throw;
             log::log_exception(agent_logger(), "复制服务文件失败: " + name, e);
-            progress.log(_("    [red]复制 {name} 时发生异常[/red]", {{"name", name}}));
+            progress.log(_("    [red]{name} 复制失败: {error}[/red]",
+                           {{"name", name}, {"error", e.what()}}));
         }
     }
     if (copied > 0) {
@@ -94,7 +98,7 @@ asio::awaitable<bool> AgentManager::install_service_files(Progress& progress) {
 asio::awaitable<bool> AgentManager::reload_systemd_daemon(Progress& progress) {
     progress.log(_("[cyan]重新加载 systemd 配置...[/cyan]"));
     try {
-        auto result = co_await env_.runner.run(command_of("sudo", "systemctl", "daemon-reload"));
+        auto result = co_await env_.runner.run(sudo_command("systemctl", "daemon-reload"));
         if (result.exit_code == 0) {
             progress.log(_("[green]systemd 配置重新加载成功[/green]"));
             co_return true;
@@ -154,7 +158,7 @@ asio::awaitable<void> AgentManager::stop_service(const std::string& unit) {
     try {
         auto status = co_await env_.runner.run(command_of("systemctl", "is-active", unit));
         if (output_text(status) == "active") {
-            co_await env_.runner.run(command_of("sudo", "systemctl", "stop", unit));
+            co_await env_.runner.run(sudo_command("systemctl", "stop", unit));
             agent_logger()->debug("已停止旧服务: {}", unit);
         }
     } catch (const std::exception& e) {
@@ -253,7 +257,7 @@ asio::awaitable<bool> AgentManager::stop_kelvane_service(Progress& progress) {
             progress.log(_("[green]kelvane 服务未运行，无需停止[/green]"));
             co_return true;
         }
-        auto stopped = co_await env_.runner.run(command_of("sudo", "systemctl", "stop", "kelvane"));
+        auto stopped = co_await env_.runner.run(sudo_command("systemctl", "stop", "kelvane"));
         if (stopped.exit_code == 0) {
             progress.log(_("[green]kelvane 服务已停止[/green]"));
             co_return true;
@@ -277,7 +281,7 @@ asio::awaitable<bool> AgentManager::start_kelvane_service(Progress& progress) {
             co_return true;
         }
         auto started =
-            co_await env_.runner.run(command_of("sudo", "systemctl", "start", "kelvane"));
+            co_await env_.runner.run(sudo_command("systemctl", "start", "kelvane"));
         if (started.exit_code == 0) {
             progress.log(_("[green]kelvane 服务已启动[/green]"));
             co_await runtime::sleep_for(env_.clock, KELVANE_START_PAUSE);

@@ -214,6 +214,22 @@ TEST_F(TessalServicesTest, ActivateAllTouchesOnlyReadyInactiveServices) {
     EXPECT_TRUE(server.requests_to(std::string(fakes::TESSAL_MCP_ITEM_PREFIX) + "broken").empty());
 }
 
+TEST_F(TessalServicesTest, AServiceWhoseIdIsNoTextIsNeverPosted) {
+    TessalMCPManager mcp(http);
+    auto odd = wire::mcp_service("", "Odd", false, "ready");
+    odd["mcpserviceId"] = 42;
+    server.set_mcp_services({odd});
+    EXPECT_THROW(run(mcp.activate_all_mcp()), TessalAPIError);
+    try {
+        run(mcp.activate_mcp("", true));
+        ADD_FAILURE() << "no error";
+    } catch (const TessalAPIError& e) {
+        EXPECT_THAT(e.message(), ::testing::HasSubstr("no id"));
+    }
+    for (const auto& request : server.requests())
+        EXPECT_NE(request.method, "POST") << request.target;
+}
+
 TEST_F(TessalServicesTest, MCPFailuresAreTypedErrors) {
     TessalMCPManager mcp(http);
     struct Case {

@@ -56,7 +56,7 @@ TEST_F(Registration, AUnitStillActivatingIsCheckedSevenTimesThenTimesOut) {
     EXPECT_NE(index_of(state.output_log, "    [red]mcp-files 启动超时 (30秒)[/red]"), -1);
     EXPECT_NE(index_of(state.output_log, "    [dim]mcp-files 重新检查状态... (第 6 次)[/dim]"), -1);
     EXPECT_EQ(state.output_log.back(), "[red]关键服务状态异常: mcp-files，停止初始化[/red]");
-    EXPECT_EQ(count("sudo systemctl stop kelvane"), 0) << "nothing after a failed verification";
+    EXPECT_EQ(count("sudo -n systemctl stop kelvane"), 0) << "nothing after a failed verification";
 }
 
 TEST_F(Registration, StatusJudgements) {
@@ -129,7 +129,7 @@ TEST_F(Registration, AnEmptyUnitDirectoryAndAMissingFrameworkUnitAreSkipped) {
     EXPECT_NE(index_of(log, "[yellow]kelvane 服务不存在，跳过停止操作[/yellow]"), -1);
     EXPECT_NE(index_of(log, "[yellow]kelvane 服务不存在，跳过启动操作[/yellow]"), -1);
     EXPECT_EQ(count("bash " + (bench->mcp_center() / "run.sh").string()), 1);
-    EXPECT_EQ(count("sudo systemctl daemon-reload"), 0);
+    EXPECT_EQ(count("sudo -n systemctl daemon-reload"), 0);
 }
 
 TEST_F(Registration, TheDataDirectoryComesFromTheFrameworkConfiguration) {

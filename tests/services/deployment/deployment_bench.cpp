@@ -62,6 +62,7 @@ std::unique_ptr<runtime::HttpClock::Alarm> PauseClock::make_alarm(std::function<
 
 DeploymentBench::DeploymentBench(Answers answers) {
     write_installer_tree(dir.path() / "root");
+    write_framework_listener(dir.path() / "root", server.port());
     answer_as_healthy_machine(runner, std::move(answers));
     server.set_admin(true);
 }

@@ -94,41 +94,38 @@ TEST_F(DeploymentRun, SucceedsWithEveryStepInOrderAndSudoWhereNeeded) {
                               "systemctl is-active kelvane",
                               "sudo -n true",
                               "dnf repolist -v --enabled",
-                              "tee /etc/yum.repos.d/Tarnix-VRAK-update.repo",
-                              "sudo bash check_env.sh",
-                              "sudo bash install_TarnixOmbrel.sh",
+                              "sudo -n bash check_env.sh",
+                              "sudo -n bash install_TarnixOmbrel.sh",
                               "which opencode",
-                              "sudo cp " + scripts + "/resources/config.toml " + scripts +
-                                  "/resources/config.toml.backup",
-                              "sudo tee " + scripts + "/resources/config.toml",
-                              "sudo bash init_config.sh",
+                              "sudo -n bash init_config.sh",
                               "systemctl is-active kelvane",
-                              "sudo cp /usr/lib/kelvane/mcp_center/service/mcp-files.service "
-                              "/etc/systemd/system/mcp-files.service",
-                              "sudo systemctl daemon-reload",
+                              "systemctl show kelvane --property=MainPID --property=User",
+                              "sudo -n systemctl daemon-reload",
                               "systemctl is-active mcp-files",
                               "bash /usr/lib/kelvane/mcp_center/run.sh",
                               "systemctl status mcp-files",
                               "systemctl list-unit-files kelvane.service",
                               "systemctl is-active kelvane",
-                              "sudo systemctl stop kelvane",
+                              "sudo -n systemctl stop kelvane",
                               "systemctl list-unit-files kelvane.service",
-                              "sudo systemctl start kelvane",
+                              "sudo -n systemctl start kelvane",
                           }));
-    const auto& check_env = ran("sudo bash check_env.sh").command;
+    const auto& check_env = ran("sudo -n bash check_env.sh").command;
     EXPECT_EQ(check_env.cwd, bench.installer() / "1-check-env");
     EXPECT_TRUE(check_env.merge_stderr);
 
-    // The files: the update repository and the template go through tee, the rest is written
-    // by the process itself.
-    EXPECT_EQ(ran("tee /etc/yum.repos.d/Tarnix-VRAK-update.repo").command.stdin_text,
+    // The files, all written by the process itself.
+    EXPECT_EQ(platform::read_file(bench.at("/etc/yum.repos.d/Tarnix-VRAK-update.repo")),
               "[update-VRAK]\nname=update-VRAK\n"
               "baseurl=http://repo.example/Tarnix/VRAK/update/main/x86_64/\n"
               "metadata_expire=1h\nenabled=1\ngpgcheck=1\ngpgkey=http://repo.example/KEY\n");
-    auto written_template =
-        toml::parse(*ran("sudo tee " + scripts + "/resources/config.toml").command.stdin_text);
+    const auto template_file = bench.installer() / "resources" / "config.toml";
+    EXPECT_EQ(platform::read_file(template_file.string() + ".backup"),
+              "[fastapi]\ndomain = \"0.0.0.0\"\nport = 8002\n\n[deploy]\nmode = \"local\"\n");
+    auto written_template = toml::parse(platform::read_file(template_file));
     EXPECT_EQ(written_template["fastapi"]["domain"].value<std::string>(), "127.0.0.1");
     EXPECT_EQ(written_template["deploy"]["mode"].value<std::string>(), "local");
+    EXPECT_EQ(platform::read_file(bench.at("/etc/systemd/system/mcp-files.service")), "[Unit]\n");
 
     auto mcp = nlohmann::ordered_json::parse(platform::read_file(
         bench.data_dir() / "semantics" / "mcp" / "template" / "files_mcp" / "config.json"));
@@ -154,9 +151,14 @@ TEST_F(DeploymentRun, SucceedsWithEveryStepInOrderAndSudoWhereNeeded) {
     EXPECT_EQ(user["zelto"]["base_url"], bench.server.base_url());
     EXPECT_EQ(user["zelto"]["llm_chat"], "qwen");
     EXPECT_EQ(user["openai"]["base_url"], "http://llm.example/v1");
-    auto global = nlohmann::json::parse(platform::read_file(bench.config_paths().global_template));
+    EXPECT_EQ(user["openai"]["api_key"], "sk-llm") << "the user's own file keeps the key";
+    // Every user can read the machine-wide template: no secret goes into it.
+    const auto global_file = bench.config_paths().global_template;
+    auto global = nlohmann::json::parse(platform::read_file(global_file));
     EXPECT_EQ(global["zelto"]["api_key"], "");
-    EXPECT_EQ(global["openai"]["api_key"], "sk-llm");
+    EXPECT_EQ(global["openai"]["api_key"], "");
+    EXPECT_EQ(global["openai"]["base_url"], "http://llm.example/v1");
+    EXPECT_EQ(testing::mode_of(global_file), fs::perms(0644));
 
     // The models on the framework server.
     auto models = bench.server.models();
@@ -186,14 +188,11 @@ TEST_F(DeploymentRun, EachStepsFailureEndsTheRunWithItsLine) {
          },
          "✗ 错误: 需要管理员权限"},
         {2,
-         [](auto& b) {
-             b.runner.on({"tee", b.at("/etc/yum.repos.d/Tarnix-VRAK-update.repo").string()},
-                         FakeReply().exits(1).complains("read-only file system\n"));
-         },
-         "✗ 写入 VRAK repo 文件失败: read-only file system"},
+         [](auto& b) { fs::create_directories(b.at("/etc/yum.repos.d/Tarnix-VRAK-update.repo")); },
+         ""},
         {3,
          [](auto& b) {
-             b.runner.on({"sudo", "bash", "check_env.sh"}, FakeReply().exits(2));
+             b.runner.on({"sudo", "-n", "bash", "check_env.sh"}, FakeReply().exits(2));
          },
          "✗ 环境检查脚本执行失败，返回码: 2"},
         {4,
@@ -203,17 +202,15 @@ TEST_F(DeploymentRun, EachStepsFailureEndsTheRunWithItsLine) {
          ""},
         {6,
          [](auto& b) {
-             const auto file = (b.installer() / "resources" / "config.toml").string();
-             b.runner.on({"sudo", "cp", file, file + ".backup"},
-                         FakeReply().exits(1).complains("no space left\n"));
+             fs::create_directories(b.installer() / "resources" / "config.toml.backup");
          },
-         "✗ 更新配置文件失败: 备份 config.toml 文件失败: no space left"},
+         ""},
         {6,
          [](auto& b) { testing::write_text(b.installer() / "resources" / "config.toml", "[x\n"); },
          ""},
         {7,
          [](auto& b) {
-             b.runner.on({"sudo", "bash", "init_config.sh"}, FakeReply().exits(1));
+             b.runner.on({"sudo", "-n", "bash", "init_config.sh"}, FakeReply().exits(1));
          },
          "✗ 配置初始化脚本执行失败，返回码: 1"},
         {8,
@@ -306,11 +303,11 @@ TEST_F(DeploymentRun, MirrorsComeOnlyFromTheMachineWideList) {
 }
 
 TEST_F(DeploymentRun, CancellingARunningScriptEndsItAndTheRunWithoutAnotherLine) {
-    bench.runner.on({"sudo", "bash", "install_TarnixOmbrel.sh"}, FakeReply::hang());
+    bench.runner.on({"sudo", "-n", "bash", "install_TarnixOmbrel.sh"}, FakeReply::hang());
     DeploymentService service(bench.env());
     auto script_started = [&] {
         auto lines = bench.runner.lines();
-        return !lines.empty() && lines.back() == "sudo bash install_TarnixOmbrel.sh";
+        return !lines.empty() && lines.back() == "sudo -n bash install_TarnixOmbrel.sh";
     };
     std::size_t lines_at_cancel = 0;
     bool cancelled = false;
@@ -332,8 +329,8 @@ TEST_F(DeploymentRun, CancellingARunningScriptEndsItAndTheRunWithoutAnotherLine)
 }
 
 TEST_F(DeploymentRun, ARetryAfterAFailureStartsAfreshAndSucceeds) {
-    bench.runner.on({"sudo", "bash", "check_env.sh"}, FakeReply().exits(1));
-    bench.runner.on({"sudo", "bash", "check_env.sh"}, FakeReply());
+    bench.runner.on({"sudo", "-n", "bash", "check_env.sh"}, FakeReply().exits(1));
+    bench.runner.on({"sudo", "-n", "bash", "check_env.sh"}, FakeReply());
     DeploymentService service(bench.env());
     EXPECT_FALSE(deploy(service));
     ASSERT_TRUE(deploy(service));
@@ -345,7 +342,7 @@ TEST_F(DeploymentRun, ARetryAfterAFailureStartsAfreshAndSucceeds) {
 
 TEST_F(DeploymentRun, ScriptOutputIsShownLineByLineAndASilentScriptKeepsTheScreenCurrent) {
     bench.runner.on(
-        {"sudo", "bash", "check_env.sh"},
+        {"sudo", "-n", "bash", "check_env.sh"},
         FakeReply().prints("\x1b[32mOK\x1b[0m line\n\n   \nsecond\xff line\n").takes(2300ms));
     DeploymentService service(bench.env());
     int before = 0;
@@ -419,7 +416,7 @@ TEST_F(DeploymentRun, TheInstallerPackageFailureShowsTheLastFiveLines) {
     std::string output;
     for (int i = 1; i <= 12; ++i)
         output += "line " + std::to_string(i) + "\n";
-    bench.runner.on({"sudo", "dnf", "install", "-y", "zelto-assistant-installer"},
+    bench.runner.on({"sudo", "-n", "dnf", "install", "-y", "zelto-assistant-installer"},
                     FakeReply().exits(1).prints(output));
     DeploymentService service(bench.env());
     auto [ok, messages] = bench.drive(service.check_and_install_dependencies(bench.recorder()));

@@ -80,10 +80,40 @@ TEST(DeploymentProcessRun, DeploysIntoAScratchRootWithStandInTools) {
     EXPECT_EQ(bench.server.models().size(), 1u);
 
     const std::string calls = platform::read_file(bin / "calls");
-    EXPECT_NE(calls.find("sudo bash check_env.sh\n"), std::string::npos) << calls;
-    EXPECT_NE(calls.find("sudo systemctl stop kelvane\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("sudo -n bash check_env.sh\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("sudo -n systemctl stop kelvane\n"), std::string::npos) << calls;
     EXPECT_NE(calls.find("npm install -g opencode-ai\n"), std::string::npos) << calls;
     EXPECT_EQ(calls.find("npm config set"), std::string::npos) << calls;
+}
+
+TEST(DeploymentProcessRun, ExpiredSudoCredentialsFailTheStepAtOnceWithSudosOwnWords) {
+    i18n::set_locale("zh_CN");
+    testing::DeploymentBench bench;
+    const fs::path bin = bench.dir.path() / "bin";
+    testing::write_stand_in_tools(bin, bench.dir.path() / "units");
+    // Credentials that expired during the run: asked without -n, this sudo would wait for a
+    // password on the terminal, which stops a child behind the screen for good.
+    testing::write_program(bin / "sudo",
+                           "if [ \"$2\" = bash ]; then\n"
+                           "  [ \"$1\" = -n ] || { read -r password < /dev/tty; exit 0; }\n"
+                           "  echo 'sudo: a password is required' >&2; exit 1\n"
+                           "fi\n[ \"$1\" = -n ] && shift\nexec \"$@\"\n");
+
+    ScopedEnv root("ZELTO_SYSTEM_ROOT", (bench.dir.path() / "root").string());
+    ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    runtime::ProcessRunner runner(1s);
+    auto env = make_environment(bench.io.get_executor(), runner,
+                                runtime::make_steady_http_clock(bench.io.get_executor()));
+    env.framework_url = bench.server.base_url();
+    DeploymentService service(env);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(testing::run_on(bench.io, service.deploy(DeploymentConfig{}, bench.recorder()),
+                                 60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    const auto& log = service.state().output_log;
+    EXPECT_EQ(service.state().current_step, 3);
+    EXPECT_NE(testing::index_of(log, "sudo: a password is required"), -1);
+    EXPECT_NE(testing::index_of(log, "✗ 环境检查脚本执行失败，返回码: 1"), -1);
 }
 
 } // namespace

@@ -103,6 +103,9 @@ asio::awaitable<std::string> TessalMCPManager::activate_mcp(std::string mcp_id, 
     const std::string url = http_.url(endpoint);
     std::string service_id;
     try {
+        // An id the list gave in another type reads as empty: posting to "/api/mcp/" would
+        // address the collection instead of one service.
+        if (mcp_id.empty()) throw ParseError("the MCP service has no id: nothing was sent");
         auto response = co_await http_.send("POST", endpoint, dump_untrusted(body));
         if (response.status != HTTP_OK) {
             const std::string text = error_text(response);
