@@ -103,7 +103,7 @@ enum class BlockKind { text, markdown, progress, waiting };
 
 enum class WaitingKind { param, confirm };
 
-// "param" for a parameter request (📝), else "confirm" for a confirmation (⏸️), else none.
+// "param" for a parameter request (📝), else "confirm" for a confirmation (⏸), else none.
 std::optional<WaitingKind> detect_waiting_state(std::string_view text);
 
 // The flush limits of one block. Markdown blocks widen them with the application-wide

@@ -592,7 +592,9 @@ TEST(StreamWaiting, DetectsParameterBeforeConfirmation) {
     EXPECT_EQ(detect_waiting_state("\xe2\x8f\xb8\xef\xb8\x8f \xf0\x9f\x93\x9d both"),
               WaitingKind::param);
     EXPECT_EQ(detect_waiting_state("\xe2\x8f\xb8\xef\xb8\x8f confirm"), WaitingKind::confirm);
-    EXPECT_EQ(detect_waiting_state("\xe2\x8f\xb8 without the variation selector"), std::nullopt);
+    // The text presentation, which the waiting text uses, as well.
+    EXPECT_EQ(detect_waiting_state("\xe2\x8f\xb8 without the variation selector"),
+              WaitingKind::confirm);
     EXPECT_EQ(detect_waiting_state("done"), std::nullopt);
 }
 

@@ -54,9 +54,11 @@ struct MCPEmojis {
     static constexpr std::string_view INIT = "\U0001F527";            // 🔧
     static constexpr std::string_view INPUT = "\U0001F4E5";           // 📥
     static constexpr std::string_view OUTPUT = "\u2705";              // ✅
-    static constexpr std::string_view CANCEL = "\u23F9\uFE0F";        // ⏹️
+    // Text presentation, no variation selector: a terminal and a multiplexer may disagree
+    // on the width of "⏹️" (one column or two), and a box drawn around it breaks.
+    static constexpr std::string_view CANCEL = "\u23F9";              // ⏹
     static constexpr std::string_view ERROR = "\u274C";               // ❌
-    static constexpr std::string_view WAITING_START = "\u23F8\uFE0F"; // ⏸️
+    static constexpr std::string_view WAITING_START = "\u23F8";       // ⏸
     static constexpr std::string_view WAITING_PARAM = "\U0001F4DD";   // 📝
 };
 

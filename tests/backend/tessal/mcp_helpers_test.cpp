@@ -131,6 +131,20 @@ TEST(ExtractMcpTag, HostileMegabyteChunksScanInLinearTime) {
     }
 }
 
+// U+FE0F asks for emoji presentation, which some terminals draw two columns wide and tmux
+// counts as one: the right border of a box around such a text lands a column off.
+TEST(MCPEmojis, NoneHangsItsWidthOnAVariationSelector) {
+    const std::string_view vs16 = "\uFE0F";
+    using E = MCPEmojis;
+    for (std::string_view emoji : {E::INIT, E::INPUT, E::OUTPUT, E::CANCEL, E::ERROR,
+                                   E::WAITING_START, E::WAITING_PARAM})
+        EXPECT_EQ(emoji.find(vs16), std::string_view::npos) << emoji;
+    for (const std::string& text :
+         {MCPMessageTemplates::cancel_message("ls"),
+          MCPMessageTemplates::waiting_start_message("rm", "high", "x")})
+        EXPECT_EQ(text.find(vs16), std::string::npos) << text;
+}
+
 TEST(MCPTagInfo, DisplayNameFallsBackToTheIdentifier) {
     EXPECT_EQ(MCPTagInfo("s1", "ls").display_name(), "ls");
     EXPECT_EQ(MCPTagInfo("s1", "").display_name(), "s1");
@@ -149,10 +163,10 @@ TEST_F(MCPTemplates, ProgressTextsWithTheirEmojiAndFragments) {
         {T::init_message("ls"), "\n🔧 正在初始化工具: `ls`\n"},
         {T::input_message("ls"), "\n📥 工具 `ls` 正在执行...\n"},
         {T::output_message("ls"), "\n✅ 工具 `ls` 执行完成\n"},
-        {T::cancel_message("ls"), "\n⏹️ 工具 `ls` 已取消\n"},
+        {T::cancel_message("ls"), "\n⏹ 工具 `ls` 已取消\n"},
         {T::error_message("ls"), "\n❌ 工具 `ls` 执行失败\n"},
         {T::waiting_start_message("rm", "🔴 高风险", "删除文件"),
-         "\n⏸️ **等待用户确认执行工具**\n\n🔧 工具名称: `rm` 🔴 高风险\n\n💭 "
+         "\n⏸ **等待用户确认执行工具**\n\n🔧 工具名称: `rm` 🔴 高风险\n\n💭 "
          "说明: "
          "删除文件\n"},
         {T::waiting_param_message("ls", "需要路径"),
@@ -188,11 +202,11 @@ TEST_F(MCPTemplates, ElevenIndicatorsInOrder) {
     const std::vector<std::string> expected = {"🔧 正在初始化工具",
                                                "📥 工具",
                                                "正在执行...",
-                                               "⏸️ **等待用户确认执行工具**",
+                                               "⏸ **等待用户确认执行工具**",
                                                "📝 **等待用户输入参数**",
                                                "✅ 工具",
                                                "执行完成",
-                                               "⏹️ 工具",
+                                               "⏹ 工具",
                                                "已取消",
                                                "❌ 工具",
                                                "执行失败"};
@@ -213,7 +227,7 @@ TEST_F(IsMcpMessage, TagPrefixOrIndicatorAnywhere) {
         {"正在执行", false},
         {"工具", false},
         {"📥 工具", true},
-        {"⏹️ 工具 `x`", true},
+        {"⏹ 工具 `x`", true},
         {"**等待用户输入参数**", false},
         {"📝 **等待用户输入参数**", true},
     };

@@ -317,7 +317,7 @@ TEST_F(StreamTest, ProgressTextOfEachStepEvent) {
         {R"(data: {"event":"step.output","flow":{"stepName":"ls","stepId":"s1"},"metadata":"fast"})",
          "[MCP:s1|ls]\n✅ 工具 `ls` 执行完成\n"},
         {R"(data: {"event":"step.cancel","flow":{"stepName":"ls"},"metadata":{"timeCost":0.5}})",
-         "\n⏹️ 工具 `ls` 已取消  [ 0.5s ]\n"},
+         "\n⏹ 工具 `ls` 已取消  [ 0.5s ]\n"},
         {R"(data: {"event":"step.error","flow":{"stepName":"ls","stepId":"s1"}})",
          "[MCP:s1|ls]\n❌ 工具 `ls` 执行失败\n"},
         // An error status means failure whatever the type, never with statistics, always
@@ -333,16 +333,16 @@ TEST_F(StreamTest, ProgressTextOfEachStepEvent) {
         {R"(data: {"event":"step.input","flow":{"stepStatus":"error"}})",
          "[MCP:未知工具]\n❌ 工具 `未知工具` 执行失败\n"},
         {R"(data: {"event":"step.waiting_for_start","flow":{"stepName":"rm","stepId":"s1"},"content":{"risk":"high","reason":"删除文件"}})",
-         "[MCP:s1|rm]\n⏸️ **等待用户确认执行工具**\n\n🔧 工具名称: `rm` 🔴 高风险\n\n💭 "
+         "[MCP:s1|rm]\n⏸ **等待用户确认执行工具**\n\n🔧 工具名称: `rm` 🔴 高风险\n\n💭 "
          "说明: "
          "删除文件\n"},
         {R"(data: {"event":"step.waiting_for_start","flow":{"stepName":"rm"}})",
-         "[MCP:rm]\n⏸️ **等待用户确认执行工具**\n\n🔧 工具名称: `rm` ⚪ "
+         "[MCP:rm]\n⏸ **等待用户确认执行工具**\n\n🔧 工具名称: `rm` ⚪ "
          "未知风险\n\n💭 "
          "说明: "
          "需要用户确认是否执行此工具\n"},
         {R"(data: {"event":"step.waiting_for_start","flow":{"stepName":"rm","stepId":"s1"},"content":{"risk":"critical","reason":5}})",
-         "[MCP:s1|rm]\n⏸️ **等待用户确认执行工具**\n\n🔧 工具名称: `rm` ⚪ "
+         "[MCP:s1|rm]\n⏸ **等待用户确认执行工具**\n\n🔧 工具名称: `rm` ⚪ "
          "未知风险\n\n💭 "
          "说明: "
          "需要用户确认是否执行此工具\n"},
@@ -557,7 +557,7 @@ TEST_F(StreamTest, StreamsGiveTheirChunksInOrder) {
           R"(data: {"event":"text.add","content":{"text":"Done."}})", final_stop, "data: [DONE]",
           R"(data: {"event":"text.add","content":{"text":"late"}})"},
          {"Let me look.", "[MCP:s1|ls]\n🔧 正在初始化工具: `ls`\n",
-          "[REPLACE:s1|ls]\n⏸️ **等待用户确认执行工具**\n\n🔧 工具名称: `ls` "
+          "[REPLACE:s1|ls]\n⏸ **等待用户确认执行工具**\n\n🔧 工具名称: `ls` "
           "🟢 "
           "低风险\n\n💭 "
           "说明: 看看\n",
