@@ -4,6 +4,7 @@
 #include "i18n/manager.hpp"
 #include "platform/text.hpp"
 #include "ui/button.hpp"
+#include "ui/sanitize.hpp"
 #include "ui/text.hpp"
 #include "ui/text_field.hpp"
 #include "ui/viewport.hpp"
@@ -65,8 +66,8 @@ public:
         , keys_style_(sheet.lookup({}, {"confirm-keys"}))
         , hint_style_(sheet.lookup({}, {"confirm-hint"})) {
         const RiskLook risk = risk_look(event);
-        info_ = std::string(backend::tessal::MCPEmojis::INIT) + " " + event.get_step_name() + " " +
-                risk.display;
+        info_ = std::string(backend::tessal::MCPEmojis::INIT) + " " +
+                ui::display_name(event.get_step_name()) + " " + risk.display;
         info_style_ = sheet.lookup({}, {"confirm-info", "risk-" + risk.value});
         yes_ = make_button(
             _("✓ 确认"), [this] { answer(true); }, "mcp-confirm-yes", "button-success", sheet);
@@ -171,7 +172,8 @@ public:
                   std::function<void(MCPParameterResult)> post)
         : conversation_id_(event.get_conversation_id())
         , post_(std::move(post))
-        , tool_(std::string(backend::tessal::MCPEmojis::INIT) + " " + event.get_step_name())
+        , tool_(std::string(backend::tessal::MCPEmojis::INIT) + " " +
+                ui::display_name(event.get_step_name()))
         , look_(sheet.lookup(id))
         , content_(sheet.lookup({}, {"mcp-content"}))
         , header_style_(sheet.lookup({}, {"param-header"}))
@@ -185,7 +187,7 @@ public:
             auto field = ui::TextField(
                 &values_[i],
                 {.placeholder = _("请输入 {param_name}",
-                                  {{"param_name", ui::sanitize_for_terminal(names[i])}}),
+                                  {{"param_name", ui::display_name(names[i])}}),
                  .style = sheet.lookup(field_id, {"param-input-compact"})});
             fields_.emplace_back(names[i], field);
             Add(field);

@@ -1,6 +1,7 @@
 #include "ui/sanitize.hpp"
 
 #include "platform/utf8.hpp"
+#include "ui/text.hpp"
 
 #include <algorithm>
 
@@ -157,6 +158,51 @@ bool is_safe_link(std::string_view url) {
     return std::all_of(url.begin(), url.end(), [](char c) {
         return is_ascii_range(static_cast<unsigned char>(c), 0x21, 0x7E);
     });
+}
+
+std::string display_name(std::string_view text, int max_columns) {
+    std::string safe = sanitize_for_terminal(text);
+    std::replace_if(
+        safe.begin(), safe.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
+    if (display_width(safe) <= max_columns) return safe;
+    static constexpr std::string_view ELLIPSIS = "…";
+    std::string cut;
+    int columns = 0;
+    for (std::size_t at = 0; at < safe.size();) {
+        const std::size_t start = at;
+        const int width = codepoint_width(platform::next_codepoint(safe, at));
+        if (columns + width > max_columns - 1) break;
+        columns += width;
+        cut.append(safe, start, at - start);
+    }
+    return cut + std::string(ELLIPSIS);
+}
+
+std::string json_for_display(std::string_view json) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t at = 0; at < json.size();) {
+        const std::size_t start = at;
+        const char32_t cp = platform::next_codepoint(json, at);
+        if (cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || is_invisible_format(cp)) {
+            // Outside the basic plane only tags are invisible: a surrogate pair spells them.
+            auto escape = [&out](unsigned unit) {
+                out += "\\u";
+                for (int shift = 12; shift >= 0; shift -= 4)
+                    out += HEX[(unit >> shift) & 0xF];
+            };
+            if (cp > 0xFFFF) {
+                escape(0xD800 + ((cp - 0x10000) >> 10));
+                escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                escape(static_cast<unsigned>(cp));
+            }
+        } else {
+            out.append(json, start, at - start);
+        }
+    }
+    return out;
 }
 
 } // namespace zelto::ui

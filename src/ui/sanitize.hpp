@@ -18,6 +18,20 @@ namespace zelto::ui {
 // the same result as sanitising the whole text.
 std::string sanitize_for_terminal(std::string_view text);
 
+// Names from outside (a user, an agent, a tool) are shown on at most this many columns.
+inline constexpr int NAME_COLUMNS = 120;
+
+// Untrusted text shown as a name: made safe as above, on one line (line breaks and tabs
+// become blanks) and cut to `max_columns` with "…". Meant to be done once, when the name
+// arrives: a megabyte of name would otherwise be measured and wrapped at every frame. Keep
+// the full value for requests.
+std::string display_name(std::string_view text, int max_columns = NAME_COLUMNS);
+
+// JSON text (as nlohmann dumps it) that stays the same JSON but shows safely in an editor:
+// DEL, C1 controls and the invisible format characters below, which can only stand inside
+// its strings, become \uXXXX escapes.
+std::string json_for_display(std::string_view json);
+
 // True for a printable http:// or https:// URL with a host: ASCII only, no spaces, no
 // controls, at most 2048 bytes. Only such URLs are ever shown.
 bool is_safe_link(std::string_view url);

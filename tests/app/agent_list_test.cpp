@@ -119,5 +119,23 @@ TEST(AgentList, RowMarkers) {
     EXPECT_EQ(rows[2].kind, AgentList::RowKind::Cursor);
 }
 
+TEST(AgentList, HugeOrHostileNamesAreShownCutAndSafeButChosenWhole) {
+    std::vector<AgentPair> agents;
+    for (int i = 0; i < 16; ++i)
+        agents.push_back({"id-" + std::to_string(i), std::string(std::size_t{1} << 20, 'a')});
+    agents.push_back({"evil", "ops\u202E\x1b]52;c;ZXZpbA==\x07"});
+    AgentList list(agents, std::nullopt);
+    for (int i = 0; i < 17; ++i)
+        list.down();
+    for (const auto& row : list.rows()) {
+        EXPECT_LE(row.name.size(), std::size_t{3} * 120) << "cut when it arrived";
+        EXPECT_EQ(row.name.find('\x1b'), std::string::npos);
+        EXPECT_EQ(row.name.find("\u202E"), std::string::npos);
+    }
+    EXPECT_EQ(list.rows().back().name, "ops");
+    EXPECT_EQ(list.chosen().first, "evil") << "the choice keeps the server's values";
+    EXPECT_EQ(list.chosen().second, agents.back().second);
+}
+
 } // namespace
 } // namespace zelto::app::dialogs

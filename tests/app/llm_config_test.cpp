@@ -124,6 +124,18 @@ TEST(EditableModelConfig, TheConfigurationOverridesTheListAndItsExtraDataIsInden
     EXPECT_EQ(record.extra_data_json, "{\n  \"名字\": \"值\"\n}");
 }
 
+TEST(EditableModelConfig, HostileTextInTheExtraDataShowsAsEscapesAndStaysTheSameJson) {
+    backend::LLMConfig config;
+    const Json hostile = {{"note", "abc\u202Eexe\u200B\x7f\xc2\x85 名字"}, {"tag", "\U000E0041"}};
+    config.extra_data = hostile;
+    const auto record = EditableModelConfig::from_model_info(listed_model(), config);
+    for (const char* hidden : {"\u202E", "\u200B", "\x7f", "\xc2\x85", "\U000E0041"})
+        EXPECT_EQ(record.extra_data_json.find(hidden), std::string::npos) << record.extra_data_json;
+    EXPECT_NE(record.extra_data_json.find("\\u202e"), std::string::npos);
+    EXPECT_NE(record.extra_data_json.find("名字"), std::string::npos) << "other text stays readable";
+    EXPECT_EQ(record.get_extra_data(), hostile) << "saving sends the same data back";
+}
+
 TEST(EditableModelConfig, ADeletionRequestNamesTheIdAfterItsPrefix) {
     EXPECT_EQ(deletion_target(deletion_request("gpt-4o")), "gpt-4o");
     EditableModelConfig record;

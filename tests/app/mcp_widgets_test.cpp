@@ -95,6 +95,36 @@ TEST(MCPConfirmWidgetTest, ALongToolNameIsShownWholeAndControlsAreNeutralised) {
     EXPECT_EQ(shown.find('\x1b'), std::string::npos);
 }
 
+TEST(MCPWidgetsTest, HostileToolNamesCannotReorderTheRowOrPushTheButtonsAway) {
+    const std::vector<std::string> names = {
+        "rm\u202Etxt.exe",                           // a right-to-left override
+        "x\x1b]52;c;ZXZpbA==\x07\u200Bz\xc2\x9b" "2J", // the clipboard, an invisible space, C1
+        std::string(std::size_t{1} << 20, 'n'),      // a megabyte of name
+        "two\nlines\tand a tab",
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.substr(0, 40));
+        const std::vector<std::pair<ftxui::Component, std::string>> widgets = {
+            {MCPConfirmWidget(confirmation({{"risk", "high"}}, name), "mcp-confirm",
+                              ui::Stylesheet::defaults(), {}),
+             _("✓ 确认")},
+            {MCPParameterWidget(waiting_event("step.waiting_for_param", name,
+                                              {{"message", "m"}, {"params", {{name, ""}}}}),
+                                "mcp-parameter", ui::Stylesheet::defaults(), {}),
+             _("✓ 提交")},
+        };
+        for (const auto& [widget, button] : widgets) {
+            const std::string shown = screen_of(widget, 80, 24);
+            EXPECT_EQ(shown.find("\u202E"), std::string::npos) << shown;
+            EXPECT_EQ(shown.find("\u200B"), std::string::npos) << shown;
+            EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+            EXPECT_EQ(shown.find("\xc2\x9b"), std::string::npos) << shown;
+            EXPECT_NE(shown.find(button), std::string::npos) << "the buttons are on screen:\n"
+                                                             << shown;
+        }
+    }
+}
+
 // A clock the test moves: the widget takes no answer in its first half second.
 struct TestClock {
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};

@@ -1,5 +1,6 @@
 #include "platform/utf8.hpp"
 #include "ui/sanitize.hpp"
+#include "ui/text.hpp"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -171,6 +172,25 @@ TEST(Sanitize, LineByLineEqualsTheWholeText) {
 
 // ---------------------------------------------------------------------------------------------
 // is_safe_link
+
+TEST(DisplayName, SafeOnOneLineAndCutToItsColumnsWithAnEllipsis) {
+    struct Case {
+        std::string name;
+        int columns;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"ops", 10, "ops"},
+        {"0123456789", 10, "0123456789"},
+        {"0123456789A", 10, "012345678…"},
+        {"运维助手运维助手", 9, "运维助手…"}, // wide characters never cross the limit
+        {"a\nb\tc", 10, "a b c"},
+        {"rm\u202Etxt\x1b]0;owned\x07!", 20, "rmtxt!"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(display_name(c.name, c.columns), c.shown) << c.name;
+    EXPECT_EQ(display_width(display_name(std::string(std::size_t{1} << 20, 'x'))), NAME_COLUMNS);
+}
 
 TEST(IsSafeLink, OnlyPrintableHttpUrlsWithAHost) {
     struct Case {

@@ -1,5 +1,7 @@
 #include "app/dialogs/agent_list.hpp"
 
+#include "ui/sanitize.hpp"
+
 #include <algorithm>
 
 namespace zelto::app::dialogs {
@@ -25,6 +27,8 @@ AgentList::AgentList(const std::vector<AgentPair>& agents, std::optional<AgentPa
     const auto found = std::find_if(entries_.begin(), entries_.end(),
                                     [&](const AgentPair& a) { return a.first == current_id; });
     cursor_ = found == entries_.end() ? 0 : static_cast<int>(found - entries_.begin());
+    for (const AgentPair& entry : entries_)
+        shown_.push_back(ui::display_name(entry.second));
     adjust_view();
 }
 
@@ -78,17 +82,18 @@ std::vector<AgentList::Row> AgentList::rows() const {
     const int end = std::min(count, view_start_ + visible_rows());
     for (int i = view_start_; i < end; ++i) {
         const AgentPair& entry = entries_[static_cast<std::size_t>(i)];
+        const std::string& name = shown_[static_cast<std::size_t>(i)];
         const bool cursor = i == cursor_;
         const bool current = entry.first == current_.first;
         const bool none = entry.first.empty();
         if (cursor && current)
-            rows.push_back({RowKind::CursorOnCurrent, "► ✓ ", entry.second, none});
+            rows.push_back({RowKind::CursorOnCurrent, "► ✓ ", name, none});
         else if (cursor)
-            rows.push_back({RowKind::Cursor, "►   ", entry.second, none});
+            rows.push_back({RowKind::Cursor, "►   ", name, none});
         else if (current)
-            rows.push_back({RowKind::Current, "  ✓ ", entry.second, none});
+            rows.push_back({RowKind::Current, "  ✓ ", name, none});
         else
-            rows.push_back({RowKind::Other, "    ", entry.second, none});
+            rows.push_back({RowKind::Other, "    ", name, none});
     }
     if (rows.empty()) rows.push_back({RowKind::CursorOnCurrent, "► ✓ ", no_agent().second, true});
     return rows;

@@ -56,6 +56,9 @@ private:
     void adjust_view();
 
     std::vector<AgentPair> entries_;
+    // The entries' names as shown, made safe and cut once (ui::display_name): the server
+    // chose them, and measuring a huge one at every frame made each key slow.
+    std::vector<std::string> shown_;
     AgentPair current_;
     std::optional<int> dialog_height_;
     int cursor_ = 0;

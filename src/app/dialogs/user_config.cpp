@@ -52,7 +52,7 @@ public:
         , saved_chat_model_(config.get_llm_chat_model())
         , activated_chat_model_(saved_chat_model_) {
         if (auto* framework = ChatClientAccess::framework(client_)) {
-            username_ = framework->get_user_name();
+            username_ = ui::display_name(framework->get_user_name());
             is_admin_ = framework->is_admin();
             auto_execute_ = framework->get_auto_execute_status();
             mcp_status_loaded_ = true;
@@ -124,7 +124,7 @@ private:
     Element render_general() {
         const ui::Stylesheet& sheet = shell_.stylesheet();
         const ui::Style label = sheet.lookup({}, {"settings-label"});
-        Elements user{text(username_.empty() ? _("未登录") : ui::sanitize_for_terminal(username_)) |
+        Elements user{text(username_.empty() ? _("未登录") : username_) |
                       bold};
         if (!username_.empty()) {
             const char* role_class = is_admin_ ? "user-type-admin" : "user-type-user";

@@ -1,6 +1,7 @@
 #include "app/llm_config/editable_model.hpp"
 
 #include "platform/text.hpp"
+#include "ui/sanitize.hpp"
 
 #include <algorithm>
 
@@ -44,8 +45,9 @@ EditableModelConfig::from_model_info(const backend::ModelInfo& model,
     record.max_tokens = config->max_tokens;
     if (config->model_name && !config->model_name->empty()) record.model_name = *config->model_name;
     if (config->extra_data && !is_empty_value(*config->extra_data))
-        record.extra_data_json =
-            config->extra_data->dump(2, ' ', false, Json::error_handler_t::replace);
+        // The server chose these strings: shown in the editor, none may reorder or hide text.
+        record.extra_data_json = ui::json_for_display(
+            config->extra_data->dump(2, ' ', false, Json::error_handler_t::replace));
     return record;
 }
 
