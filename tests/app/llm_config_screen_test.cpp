@@ -142,6 +142,34 @@ TEST_F(ListFixture, WithoutAnAddressNothingIsAsked) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(ListFixture, ARefusedSaveBringsTheFormBackWithWhatWasTyped) {
+    open();
+    run_until([&] {
+        return shown().find(_("共 {count} 个模型", {{"count", "0"}})) != std::string::npos;
+    });
+    server.push(fakes::TESSAL_LLM_PATH, fakes::tessal::failure(500, "disk full"));
+    key(Event::Character('n'));
+    for (char c : std::string("m-new"))
+        key(Event::Character(c));
+    for (int i = 0; i < 14; ++i) // to Save
+        key(Event::Tab);
+    key(Event::Return);
+    run_until([&] { return !server.requests_to(fakes::TESSAL_LLM_PATH).empty(); });
+    // The form is back, with what was typed, and the refusal is shown over it.
+    run_until([&] { return shown().find("m-new") != std::string::npos; });
+    EXPECT_THAT(shown(120, 40), HasSubstr(_("保存模型失败: {error}", {{"error", ""}})));
+    EXPECT_TRUE(server.models().empty());
+
+    for (int i = 0; i < 14; ++i) // Save again: the server takes it now
+        key(Event::Tab);
+    key(Event::Return);
+    run_until([&] {
+        return shown().find(_("共 {count} 个模型", {{"count", "1"}})) != std::string::npos;
+    });
+    ASSERT_EQ(server.models().size(), 1u);
+    EXPECT_EQ(server.models()[0]["id"], "m-new");
+}
+
 TEST_F(ListFixture, ASavedModelIsSentListedAndMarksTheChange) {
     open();
     run_until([&] {

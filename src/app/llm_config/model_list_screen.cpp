@@ -326,6 +326,8 @@ asio::awaitable<void> LLMConfigScreen::save(Self self, EditableModelConfig recor
     if (error) {
         log::log_exception(self->logger_, "保存模型失败", error);
         self->notify_error(_("保存模型失败: {error}", {{"error", error_what(error)}}));
+        // The form comes back with what was typed: a refused save loses none of it.
+        co_await open_form(self, std::move(record));
         co_return;
     }
     self->notify(_("模型保存成功"));
