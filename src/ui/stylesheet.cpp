@@ -85,6 +85,14 @@ color = "#FFD75F"
 [".risk-high"]
 color = "#FF5F5F"
 
+# The keys a confirmation takes; after a key it does not take, they are named louder.
+[".confirm-keys"]
+dim = true
+
+[".confirm-hint"]
+color = "#FFD75F"
+bold = true
+
 [".param-header"]
 color = "#FFAF00"
 bold = true
@@ -139,6 +147,12 @@ bold = true
 ["#backend-dialog-help"]
 dim = true
 # The settings screen.
+[".settings-hint"]
+dim = true
+
+[".settings-required"]
+color = "#FFD75F"
+
 ["#settings-screen"]
 border = "rounded"
 border-color = "#5F87FF"
@@ -183,6 +197,11 @@ background = "#005F87"
 
 [".llm-error"]
 color = "#FF5F5F"
+
+# Why a save in a dialog did not keep anything.
+[".form-error"]
+color = "#FF5F5F"
+bold = true
 
 [".llm-loading"]
 dim = true
