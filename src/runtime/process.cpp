@@ -17,8 +17,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <string_view>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -220,6 +224,8 @@ struct ProcessState {
     std::optional<int> status;
     // Set by terminate(): when the child exits, kill what is left of its group.
     bool sweep_group = false;
+    // False for a child that shares our terminal and so our process group.
+    bool own_group = true;
 };
 
 } // namespace detail
@@ -235,8 +241,50 @@ void signal_group(pid_t pid, int sig) {
     if (::kill(-pid, sig) != 0 && errno == ESRCH) ::kill(pid, sig);
 }
 
+// The processes below `root` (not itself), from the parent ids of /proc/<pid>/stat.
+std::vector<pid_t> descendants(pid_t root) {
+    std::multimap<pid_t, pid_t> children;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(it->path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        // "pid (comm) state ppid …": comm may hold blanks and parentheses.
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        if (rest >> state >> parent) children.emplace(parent, std::stoi(name));
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> pending{root};
+    while (!pending.empty()) {
+        const pid_t parent = pending.back();
+        pending.pop_back();
+        auto [first, last] = children.equal_range(parent);
+        for (auto it = first; it != last; ++it) {
+            found.push_back(it->second);
+            pending.push_back(it->second);
+        }
+    }
+    return found;
+}
+
 void signal_group(State& s, int sig) {
-    if (!s.reaped) signal_group(s.pid, sig);
+    if (s.reaped) return;
+    if (s.own_group) {
+        signal_group(s.pid, sig);
+        return;
+    }
+    // A child on our terminal is in our group, which we must not signal: what it started (a
+    // shell's program) and then the child itself get the signal one by one.
+    for (pid_t pid : descendants(s.pid))
+        ::kill(pid, sig);
+    ::kill(s.pid, sig);
 }
 
 // Reaps the child if it has exited; true once it is reaped.
@@ -534,6 +582,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(asio::any_io_executor executor
         state->log = log;
         state->pid = pid;
         state->program = program;
+        state->own_group = piped;
         if (out) {
             state->out.assign(out->read.get());
             out->read.release();

@@ -336,6 +336,22 @@ TEST_F(ProcessRunnerTest, OnTheTerminalCancellingEndsTheChild) {
     EXPECT_TRUE(gone_soon(std::stoi(zelto::testing::read_text(pid_file))));
 }
 
+TEST_F(ProcessRunnerTest, OnTheTerminalCancellingEndsWhatTheShellStartedToo) {
+    // The shell waits for its program instead of becoming it (top under sh -c): ending only
+    // the shell would leave the program in the foreground of our terminal.
+    zelto::testing::TempDir dir;
+    const auto pid_file = dir / "pid";
+    const auto reported = [&] { return !zelto::testing::read_text(pid_file).empty(); };
+    Clock::time_point cancelled_at;
+    EXPECT_THROW(
+        run_cancelled(runner_.run_on_terminal(shell_line("sleep 100 & echo $! > " +
+                                                         pid_file.string() + "; wait; true")),
+                      reported, cancelled_at),
+        boost::system::system_error);
+    EXPECT_LT(Clock::now() - cancelled_at, 2s);
+    EXPECT_TRUE(gone_soon(std::stoi(zelto::testing::read_text(pid_file))));
+}
+
 TEST_F(ProcessRunnerTest, OnTheTerminalPipedInputOrMergingIsRefused) {
     Command with_stdin = program({"cat"});
     with_stdin.stdin_text = "text";

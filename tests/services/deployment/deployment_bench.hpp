@@ -70,6 +70,17 @@ public:
     fakes::FakeTessalServer server;
 };
 
+// A run's settings: a chat model and an embedding model on endpoints that need not answer.
+inline services::deployment::DeploymentConfig deployment_config() {
+    services::deployment::DeploymentConfig config;
+    config.llm.endpoint = "http://llm.example/v1";
+    config.llm.api_key = "sk-llm";
+    config.llm.model = "qwen";
+    config.embedding.endpoint = "http://embed.example";
+    config.embedding.type = "corvel";
+    return config;
+}
+
 // Index of the first line of `lines` equal to `line`, or -1.
 long index_of(const std::vector<std::string>& lines, const std::string& line);
 

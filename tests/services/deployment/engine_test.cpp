@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fakes::FakeReply;
 using testing::DeploymentBench;
+using testing::deployment_config;
 using testing::index_of;
 using Lines = std::vector<std::string>;
 
@@ -32,16 +33,6 @@ const Lines OPENING_LINES = {
     "正在检查 Kelvane 服务状态...",
     "正在初始化 Agent 和 MCP 服务...",
 };
-
-DeploymentConfig deployment_config() {
-    DeploymentConfig config;
-    config.llm.endpoint = "http://llm.example/v1";
-    config.llm.api_key = "sk-llm";
-    config.llm.model = "qwen";
-    config.embedding.endpoint = "http://embed.example";
-    config.embedding.type = "corvel";
-    return config;
-}
 
 class DeploymentRun : public ::testing::Test {
 protected:

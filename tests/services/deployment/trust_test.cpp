@@ -17,15 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DeploymentBench;
+using testing::deployment_config;
 using testing::index_of;
-
-DeploymentConfig deployment_config() {
-    DeploymentConfig config;
-    config.llm.endpoint = "http://llm.example/v1";
-    config.llm.api_key = "sk-llm";
-    config.llm.model = "qwen";
-    return config;
-}
 
 class DeploymentTrust : public ::testing::Test {
 protected:
