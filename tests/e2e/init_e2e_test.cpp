@@ -48,8 +48,11 @@ protected:
 
     // A framework server that wants TYPED_TOKEN, and a user whose configuration does not
     // point at it yet.
-    void use_unconnected_framework() {
-        use_framework({{"token", TYPED_TOKEN}});
+    // A server that needs a token and, unless `anyone_logs_in`, logs nobody in without one.
+    void use_unconnected_framework(bool anyone_logs_in = false) {
+        json scenario = {{"token", TYPED_TOKEN}};
+        if (!anyone_logs_in) scenario["login_user"] = "nobody-logs-in";
+        use_framework(scenario);
         edit_config([](json& config) {
             config["backend"] = "openai";
             config["zelto"]["base_url"] = "";
@@ -99,7 +102,7 @@ TEST_F(InitE2ETest, ConnectingValidatesOnceAfterTypingAndSavesTheFrameworkBacken
     ASSERT_TRUE(session().wait_for("Service URL:", 5s)) << screen();
 
     type_slowly(server_url());
-    // Without the token the server refuses: one check, and it failed.
+    // Without the token the server refuses, and it logs nobody in: one check, and it failed.
     ASSERT_TRUE(session().wait_for("✗", 5s)) << screen();
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(user_checks(), 1) << "one validation one second after the last key";
@@ -128,6 +131,21 @@ TEST_F(InitE2ETest, ConnectingValidatesOnceAfterTypingAndSavesTheFrameworkBacken
         EXPECT_EQ(shared["zelto"]["base_url"], server_url());
         EXPECT_EQ(shared["zelto"].value("api_key", ""), "") << "the token stays the user's";
     }
+}
+
+TEST_F(InitE2ETest, WithoutATokenTheCheckLogsInAndTheTokenItGotIsSaved) {
+    use_unconnected_framework(/*anyone_logs_in=*/true);
+    const std::string setup = machine({}, "ID=tarnix\n");
+    launch_command("init", 80, 24, setup, AFTER, MODES);
+    session().send_keys({"Enter"});
+    ASSERT_TRUE(session().wait_for("Service URL:", 5s)) << screen();
+    type_slowly(server_url());
+    ASSERT_TRUE(session().wait_for("✓", 10s)) << screen();
+    session().send_keys({"Tab", "Tab", "Enter"}); // past the token to "Connect and save"
+    ASSERT_TRUE(session().wait_for("EXIT-STATUS=0", 10s)) << screen();
+    const json config = read_config();
+    EXPECT_EQ(config["zelto"]["base_url"], server_url());
+    EXPECT_EQ(config["zelto"]["api_key"], "fake-login-token");
 }
 
 TEST_F(InitE2ETest, AnotherDistributionShowsTheRedCrossAndCannotContinue) {

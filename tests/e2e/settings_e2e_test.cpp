@@ -50,7 +50,7 @@ TEST_F(SettingsE2ETest, AWrongOpenAIAddressIsFixedOnTheSettingsScreenAndSaved) {
     EXPECT_EQ(screen().find(SETTINGS_TITLE), std::string::npos) << "the check passed at last";
 }
 
-TEST_F(SettingsE2ETest, EscapeLeavesTheFileAsItWasAndTheScreenComesBack) {
+TEST_F(SettingsE2ETest, EscapeLeavesTheFileAsItWasAndTheScreenComesBackWithWhatWasTyped) {
     use_openai();
     edit_config([&](json& config) { config["openai"]["base_url"] = server_url() + "/wrong/v1"; });
     const std::string before = config_bytes();
@@ -58,12 +58,12 @@ TEST_F(SettingsE2ETest, EscapeLeavesTheFileAsItWasAndTheScreenComesBack) {
     replace_address("http://127.0.0.1:9/typed/v1");
     ASSERT_TRUE(session().wait_for("typed/v1")) << screen();
     session().send_keys({"Escape"});
-    // The stored address fails again at once: a new screen with the stored address, and the
-    // notification again.
-    ASSERT_TRUE(session().wait_until_gone("typed/v1", 5s)) << screen();
+    // The stored address fails again at once: the notification again, and a new screen that
+    // still holds what was typed.
     ASSERT_TRUE(session().wait_for("Configuration Error", 10s)) << screen();
-    ASSERT_TRUE(session().wait_for(SETTINGS_TITLE, 10s)) << screen();
-    EXPECT_NE(screen().find("/wrong/v1"), std::string::npos) << screen();
+    // Only the screen of a configuration that does not work names Ctrl+Q as the way out.
+    ASSERT_TRUE(session().wait_for("Ctrl+Q: quit", 10s)) << screen();
+    EXPECT_NE(screen().find("typed/v1"), std::string::npos) << screen();
     EXPECT_EQ(config_bytes(), before);
 }
 
