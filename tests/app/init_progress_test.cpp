@@ -75,8 +75,8 @@ TEST_F(ProgressTest, ASuccessfulRunEndsWithFinishAndColouredResultLines) {
 }
 
 TEST_F(ProgressTest, AFailedStepIsShownInRedAndRetryStartsAfresh) {
-    bench.runner.on({"sudo", "bash", "check_env.sh"}, FakeReply().exits(1));
-    bench.runner.on({"sudo", "bash", "check_env.sh"}, FakeReply());
+    bench.runner.on({"sudo", "-n", "bash", "check_env.sh"}, FakeReply().exits(1));
+    bench.runner.on({"sudo", "-n", "bash", "check_env.sh"}, FakeReply());
     open_screen();
     ASSERT_TRUE(run_to_end());
     ASSERT_EQ(screen->phase(), Phase::Failed);
@@ -95,12 +95,12 @@ TEST_F(ProgressTest, AFailedStepIsShownInRedAndRetryStartsAfresh) {
 }
 
 TEST_F(ProgressTest, CancellingEndsTheScriptOnceAndRetryStartsFromTheCheck) {
-    bench.runner.on({"sudo", "bash", "install_TarnixOmbrel.sh"}, FakeReply::hang());
-    bench.runner.on({"sudo", "bash", "install_TarnixOmbrel.sh"}, FakeReply());
+    bench.runner.on({"sudo", "-n", "bash", "install_TarnixOmbrel.sh"}, FakeReply::hang());
+    bench.runner.on({"sudo", "-n", "bash", "install_TarnixOmbrel.sh"}, FakeReply());
     open_screen();
     ASSERT_TRUE(run_until([this] {
         const auto lines = bench.runner.lines();
-        return !lines.empty() && lines.back() == "sudo bash install_TarnixOmbrel.sh";
+        return !lines.empty() && lines.back() == "sudo -n bash install_TarnixOmbrel.sh";
     }));
     screen->cancel();
     EXPECT_EQ(screen->phase(), Phase::Failed);
@@ -121,13 +121,13 @@ TEST_F(ProgressTest, CancellingEndsTheScriptOnceAndRetryStartsFromTheCheck) {
 }
 
 TEST_F(ProgressTest, CtrlQAsksFirstWhileARunGoesOnAndQuittingEndsTheScript) {
-    bench.runner.on({"sudo", "bash", "install_TarnixOmbrel.sh"}, FakeReply::hang());
+    bench.runner.on({"sudo", "-n", "bash", "install_TarnixOmbrel.sh"}, FakeReply::hang());
     DeploymentApp app(context);
     app.mount();
     open_screen();
     ASSERT_TRUE(run_until([this] {
         const auto lines = bench.runner.lines();
-        return !lines.empty() && lines.back() == "sudo bash install_TarnixOmbrel.sh";
+        return !lines.empty() && lines.back() == "sudo -n bash install_TarnixOmbrel.sh";
     }));
     const auto depth = shell.screens().depth();
     key(ui::CTRL_Q);
