@@ -122,6 +122,39 @@ TEST_F(ListFixture, AServerWithoutModelsSaysSoAndHasNoDefaultsToSet) {
     EXPECT_THAT(shown(), Not(HasSubstr(_("设置默认模型"))));
 }
 
+TEST_F(ListFixture, RefusedDefaultModelsComeBackChosenUntilTheyAreSaved) {
+    server.add_model(stored_model("chatty", {"chat"}));
+    server.add_model(stored_model("vectors", {"embedding"}));
+    open();
+    run_until([&] {
+        return shown().find(_("共 {count} 个模型", {{"count", "2"}})) != std::string::npos;
+    });
+    server.push(fakes::TESSAL_LLM_SETTING_PATH, fakes::tessal::failure(500, "busy"));
+    for (int i = 0; i < 4; ++i) // the fourth button
+        key(Event::Tab);
+    key(Event::Return);
+    ASSERT_THAT(shown(), HasSubstr(_("设置默认模型")));
+    key(Event::ArrowDown); // the function model: chatty
+    key(Event::Tab);
+    key(Event::ArrowDown); // the embedding model: vectors
+    key(Event::Tab);
+    key(Event::Return); // Save
+    run_until([&] { return !server.requests_to(fakes::TESSAL_LLM_SETTING_PATH).empty(); });
+    run_until([&] { return shown().find(_("设置默认模型")) != std::string::npos; });
+    EXPECT_THAT(shown(120, 40), HasSubstr(_("保存默认模型设置失败: {error}", {{"error", ""}})));
+
+    // The same choice, saved at once: nothing has to be chosen again.
+    for (int i = 0; i < 2; ++i)
+        key(Event::Tab);
+    key(Event::Return);
+    run_until([&] { return server.requests_to(fakes::TESSAL_LLM_SETTING_PATH).size() == 2; });
+    run_until([&] { return shown().find(_("设置默认模型")) == std::string::npos; });
+    const auto sent = server.requests_to(fakes::TESSAL_LLM_SETTING_PATH).back().json;
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_NE(sent->dump().find("chatty"), std::string::npos) << sent->dump();
+    EXPECT_NE(sent->dump().find("vectors"), std::string::npos) << sent->dump();
+}
+
 TEST_F(ListFixture, ANonAdministratorGetsTheReasonAndNoModelRequestIsSent) {
     server.set_admin(false);
     server.add_model(stored_model("zeta", {"chat"}));

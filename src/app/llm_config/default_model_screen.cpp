@@ -43,6 +43,11 @@ struct Options {
         labels.push_back(id);
         ids.push_back(id);
     }
+    void select(const std::optional<std::string>& id) {
+        if (!id) return;
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            if (ids[i] == *id) selected = static_cast<int>(i);
+    }
     std::optional<std::string> chosen() const {
         if (selected < 0 || selected >= static_cast<int>(ids.size()) || ids[selected].empty())
             return std::nullopt;
@@ -53,7 +58,8 @@ struct Options {
 class DefaultModelImpl : public ComponentBase {
 public:
     DefaultModelImpl(Shell& shell, const std::vector<backend::ModelInfo>& models,
-                     Dismiss<backend::LLMGlobalSetting> done)
+                     Dismiss<backend::LLMGlobalSetting> done,
+                     const std::optional<backend::LLMGlobalSetting>& chosen)
         : shell_(shell)
         , done_(std::move(done))
         , logger_(log::get_logger("tool.qz_llm_config"))
@@ -64,6 +70,10 @@ public:
                 has_type(model, backend::LLMType::CHAT))
                 function_.add(model_key(model));
             if (has_type(model, backend::LLMType::EMBEDDING)) embedding_.add(model_key(model));
+        }
+        if (chosen) {
+            function_.select(chosen->function_llm);
+            embedding_.select(chosen->embedding_llm);
         }
         build();
     }
@@ -150,8 +160,9 @@ private:
 } // namespace
 
 Component DefaultModelScreen(Shell& shell, std::vector<backend::ModelInfo> models,
-                             Dismiss<backend::LLMGlobalSetting> done) {
-    return std::make_shared<DefaultModelImpl>(shell, models, std::move(done));
+                             Dismiss<backend::LLMGlobalSetting> done,
+                             std::optional<backend::LLMGlobalSetting> chosen) {
+    return std::make_shared<DefaultModelImpl>(shell, models, std::move(done), chosen);
 }
 
 } // namespace zelto::app::llm_config

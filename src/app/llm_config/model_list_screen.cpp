@@ -361,23 +361,27 @@ asio::awaitable<void> LLMConfigScreen::remove(Self self, std::string llm_id, boo
     co_await load_models(self);
 }
 
+// A choice the server refuses to save comes back in the form, under the error, until it is
+// saved or the form is left.
 asio::awaitable<void> LLMConfigScreen::set_defaults(Self self) {
     Shell* shell = &self->shell_;
     const std::vector<backend::ModelInfo> models = self->models_;
-    auto make = [shell, models](Dismiss<backend::LLMGlobalSetting> done) {
-        return DefaultModelScreen(*shell, models, std::move(done));
-    };
-    const std::optional<backend::LLMGlobalSetting> setting =
-        co_await self->shell_.show<backend::LLMGlobalSetting>(std::move(make));
-    if (!setting) co_return;
-    auto send = [&]() -> asio::awaitable<void> {
-        co_await self->client_->model_manager().update_global_setting(*setting);
-    };
-    const std::exception_ptr error = co_await failure_of(send);
-    if (error) {
+    std::optional<backend::LLMGlobalSetting> chosen;
+    for (;;) {
+        auto make = [shell, models, chosen](Dismiss<backend::LLMGlobalSetting> done) {
+            return DefaultModelScreen(*shell, models, std::move(done), chosen);
+        };
+        const std::optional<backend::LLMGlobalSetting> setting =
+            co_await self->shell_.show<backend::LLMGlobalSetting>(std::move(make));
+        if (!setting) co_return;
+        auto send = [&]() -> asio::awaitable<void> {
+            co_await self->client_->model_manager().update_global_setting(*setting);
+        };
+        const std::exception_ptr error = co_await failure_of(send);
+        if (!error) break;
         log::log_exception(self->logger_, "保存默认模型设置失败", error);
         self->notify_error(_("保存默认模型设置失败: {error}", {{"error", error_what(error)}}));
-        co_return;
+        chosen = setting;
     }
     self->notify(_("默认模型设置已保存"));
 }
