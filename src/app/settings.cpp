@@ -152,6 +152,7 @@ void SettingsScreen::on_config_changed() {
 
 void SettingsScreen::schedule_validation() {
     const std::uint64_t generation = ++generation_;
+    key_from_login_ = false;
     if (wait_task_) tasks_.cancel(*wait_task_);
     if (validation_task_) tasks_.cancel(*validation_task_);
     wait_task_.reset();
@@ -219,6 +220,7 @@ asio::awaitable<void> SettingsScreen::validate_configuration(std::shared_ptr<Set
             // A check without a key may have logged in: the key it got is the one to save.
             if (result.success && !result.token.empty() && key.empty()) {
                 self->api_key_ = result.token;
+                self->key_from_login_ = true;
                 self->keep_draft();
             }
             self->finish_validation(result.success, result.message);
@@ -386,6 +388,10 @@ Element SettingsScreen::render_status() const {
     case State::Checking:
         return text(_("Checking the connection…")) | dim;
     case State::Passed:
+        if (key_from_login_)
+            return paragraph("✓ " + _("Connection verified: logged in without a key; the key the "
+                                      "server gave is filled in and saved with the settings.")) |
+                   color(Color::Green);
         return text("✓ " + _("Connection verified")) | color(Color::Green);
     case State::Failed:
         return paragraph("✗ " + ui::sanitize_for_terminal(validation_message_)) | color(Color::Red);

@@ -119,6 +119,8 @@ private:
     State state_ = State::Idle;
     bool is_validated_ = false;
     std::string validation_message_;
+    // The last check logged in without a key and filled in the one it got.
+    bool key_from_login_ = false;
     std::uint64_t generation_ = 0;
     std::optional<runtime::TaskSet::TaskId> wait_task_;
     std::optional<runtime::TaskSet::TaskId> validation_task_;

@@ -320,6 +320,11 @@ TEST_F(SettingsFixture, AFrameworkCheckWithoutAKeyThatLoggedInFillsTheKeyToSave)
     advance(1s);
     ASSERT_TRUE(screen->is_validated());
     EXPECT_EQ(checks.calls.back().key, "");
+    EXPECT_NE(shown().find(i18n::_("Connection verified: logged in without a key; the key the "
+                                   "server gave is filled in and saved with the settings.")
+                               .substr(0, 30)),
+              std::string::npos)
+        << shown();
     screen->save_settings();
     turn();
     EXPECT_TRUE(closed);
