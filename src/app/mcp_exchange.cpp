@@ -16,17 +16,16 @@ using i18n::_;
 
 namespace {
 
-// The continuation as the output area's producer: blank pieces are no content, and only
-// tagged pieces are progress (untagged text is the model's, even if it reads like progress).
-asio::awaitable<void> forward_piece(const services::OutputSink& sink, std::string chunk) {
-    if (platform::trim(chunk).empty()) co_return;
-    const bool is_llm_output = !backend::tessal::extract_mcp_tag(chunk).first.has_value();
-    co_await sink(std::move(chunk), is_llm_output);
+// The continuation as the output area's producer: blank pieces are no content, and only the
+// client's own progress and statistics pieces are shown as such.
+asio::awaitable<void> forward_piece(const services::OutputSink& sink, backend::Chunk chunk) {
+    if (platform::trim(chunk.text).empty()) co_return;
+    co_await sink(std::move(chunk.text), services::output_kind(chunk.kind));
 }
 
 asio::awaitable<void> continuation(TessalChatClient& client, Json params,
                                    services::OutputSink sink) {
-    backend::ChunkSink pieces = [&sink](std::string chunk) {
+    backend::ChunkSink pieces = [&sink](backend::Chunk chunk) {
         return forward_piece(sink, std::move(chunk));
     };
     co_await client.send_mcp_response(std::move(params), std::move(pieces));

@@ -114,7 +114,8 @@ StreamState StreamRenderer::begin_stream(TimePoint now) const {
     return state;
 }
 
-StreamStep StreamRenderer::on_chunk(StreamState& state, std::string_view text, bool is_llm_output,
+StreamStep StreamRenderer::on_chunk(StreamState& state, std::string_view text,
+                                    services::OutputKind kind,
                                     TimePoint now) {
     StreamStep step;
     state.received_any_content = true;
@@ -133,10 +134,12 @@ StreamStep StreamRenderer::on_chunk(StreamState& state, std::string_view text, b
     }
     forget_detached_line(state);
 
-    if (auto shown = try_stats(state, text, is_llm_output, now, step)) {
+    const auto [tag, cleaned] = kind == services::OutputKind::progress
+                                    ? tessal::extract_mcp_tag(text)
+                                    : std::pair{std::optional<tessal::MCPTagInfo>(), std::string(text)};
+    if (auto shown = try_stats(state, text, kind, now, step)) {
         step.updated = *shown;
-    } else if (auto [tag, cleaned] = tessal::extract_mcp_tag(text);
-               tag && tessal::is_mcp_message(text)) {
+    } else if (tag && tessal::is_mcp_message(text)) {
         // The text so far belongs above the progress block; the next text opens a block
         // below it.
         flush_pending(state, now, step);
@@ -146,7 +149,7 @@ StreamStep StreamRenderer::on_chunk(StreamState& state, std::string_view text, b
         state.current_content.clear();
         step.updated = true;
     } else {
-        append_content(state, cleaned, is_llm_output, now, step);
+        append_content(state, cleaned, kind, now, step);
     }
 
     if (step.updated)
@@ -284,8 +287,10 @@ bool StreamRenderer::flush_pending(StreamState& state, TimePoint now, StreamStep
 }
 
 std::optional<bool> StreamRenderer::try_stats(StreamState& state, std::string_view text,
-                                              bool is_llm_output, TimePoint now, StreamStep& step) {
-    if (!is_llm_output || !text.starts_with(tessal::LLM_STATS_PREFIX)) return std::nullopt;
+                                              services::OutputKind kind, TimePoint now,
+                                              StreamStep& step) {
+    if (!(kind == services::OutputKind::stats) || !text.starts_with(tessal::LLM_STATS_PREFIX))
+        return std::nullopt;
     const auto payload = platform::trim(text.substr(tessal::LLM_STATS_PREFIX.size()));
     if (payload.empty()) return false;
 

@@ -25,8 +25,8 @@
 //
 //     // a submitted line:
 //     StreamState state = renderer.begin_request(now);
-//     for each (text, is_llm_output) pushed by the command processor:
-//         StreamStep step = renderer.on_chunk(state, text, is_llm_output, loop_now());
+//     for each (text, kind) pushed by the command processor:
+//         StreamStep step = renderer.on_chunk(state, text, kind, loop_now());
 //         apply(step.actions);
 //         if (step.stop) break;                      // silence limit: abandon the stream
 //         if (step.flush_at) arm flush timer at *step.flush_at, which calls
@@ -65,6 +65,8 @@
 // below it; after the area was cleared (Ctrl+R) a running stream goes on in a new block
 // instead of the removed one. A Markdown block's source is the concatenation of the texts it
 // was given; rendering it whole or appending to a parsed document gives the same result.
+
+#include "services/command_processor.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -204,7 +206,9 @@ public:
     // A stream that continues the current request (after an MCP answer): MCP state is kept.
     StreamState begin_stream(TimePoint now) const;
 
-    StreamStep on_chunk(StreamState& state, std::string_view text, bool is_llm_output,
+    // Only a progress piece is read for MCP tags and only a statistics piece as statistics:
+    // the model's text is shown as it is, whatever it contains.
+    StreamStep on_chunk(StreamState& state, std::string_view text, services::OutputKind kind,
                         TimePoint now);
     // The flush timer armed from StreamStep::flush_at fired.
     StreamStep on_flush_timer(StreamState& state, TimePoint now);
@@ -243,7 +247,8 @@ private:
     void append_content(StreamState& state, const std::string& text, bool is_llm_output,
                         TimePoint now, StreamStep& step);
     bool flush_pending(StreamState& state, TimePoint now, StreamStep& step) const;
-    std::optional<bool> try_stats(StreamState& state, std::string_view text, bool is_llm_output,
+    std::optional<bool> try_stats(StreamState& state, std::string_view text,
+                                  services::OutputKind kind,
                                   TimePoint now, StreamStep& step);
     void handle_progress(const std::string& step_id, const std::string& display_name,
                          const std::string& text, StreamStep& step);

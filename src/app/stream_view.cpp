@@ -41,8 +41,8 @@ asio::awaitable<StreamOutcome> StreamView::render(StreamProducer produce, bool c
     StreamOutcome outcome;
     std::exception_ptr failure;
     try {
-        co_await produce([this, &run](std::string text, bool is_llm_output) {
-            return on_chunk(run, std::move(text), is_llm_output);
+        co_await produce([this, &run](std::string text, services::OutputKind kind) {
+            return on_chunk(run, std::move(text), kind);
         });
     } catch (const StreamAbandoned&) {
         outcome.end = StreamEnd::abandoned;
@@ -71,8 +71,9 @@ asio::awaitable<StreamOutcome> StreamView::render(StreamProducer produce, bool c
     co_return outcome;
 }
 
-asio::awaitable<void> StreamView::on_chunk(Run& run, std::string text, bool is_llm_output) {
-    StreamStep step = renderer_.on_chunk(run.state, text, is_llm_output, Clock::now());
+asio::awaitable<void> StreamView::on_chunk(Run& run, std::string text,
+                                           services::OutputKind kind) {
+    StreamStep step = renderer_.on_chunk(run.state, text, kind, Clock::now());
     apply(step.actions);
     if (step.stop) throw StreamAbandoned{};
     if (step.flush_at) arm_flush_timer(run, *step.flush_at);

@@ -66,7 +66,7 @@ public:
 private:
     struct Run;
 
-    asio::awaitable<void> on_chunk(Run& run, std::string text, bool is_llm_output);
+    asio::awaitable<void> on_chunk(Run& run, std::string text, services::OutputKind kind);
     void arm_flush_timer(Run& run, TimePoint at);
     void apply(const std::vector<Action>& actions);
     void apply_scroll(const ScrollToEnd& scroll);

@@ -11,9 +11,31 @@ namespace zelto::backend {
 
 namespace asio = boost::asio;
 
+// What a piece of a streamed answer is. Only the framework client's own events make progress
+// and statistics pieces; the model's text is always an answer, whatever it looks like (an
+// answer that reads "[MCP:…]" or "[LLM_STATS]" is text, not a tool step).
+enum class ChunkKind { answer, progress, stats };
+
+struct Chunk {
+    // Answer text: a piece given as a plain string.
+    Chunk(std::string text) // NOLINT(google-explicit-constructor)
+        : text(std::move(text)) {}
+    Chunk(const char* text) // NOLINT(google-explicit-constructor)
+        : text(text) {}
+    Chunk(ChunkKind kind, std::string text)
+        : kind(kind)
+        , text(std::move(text)) {}
+    // Consumers that only show text take the piece as a string.
+    operator std::string() const& { return text; } // NOLINT(google-explicit-constructor)
+    operator std::string() && { return std::move(text); }
+
+    ChunkKind kind = ChunkKind::answer;
+    std::string text;
+};
+
 // Receives the pieces of a streamed answer, in order, inside the producer's coroutine:
 // the consumer's work (rendering) runs before the next piece is read.
-using ChunkSink = std::function<asio::awaitable<void>(std::string)>;
+using ChunkSink = std::function<asio::awaitable<void>(Chunk)>;
 
 // A chat client of one backend.
 class LLMClientBase {

@@ -161,10 +161,9 @@ std::string start_failure_prompt(const std::string& command) {
     return _("无法启动命令 '{command}'，请分析可能原因并给出解决建议。", {{"command", command}});
 }
 
-// MCP progress texts travel in the model's stream but are shown as plain text.
-asio::awaitable<void> forward_model_chunk(const OutputSink& sink, std::string chunk) {
-    bool progress = backend::tessal::is_mcp_message(chunk);
-    co_await sink(std::move(chunk), !progress);
+asio::awaitable<void> forward_model_chunk(const OutputSink& sink, backend::Chunk chunk) {
+    const OutputKind kind = output_kind(chunk.kind);
+    co_await sink(std::move(chunk.text), kind);
 }
 
 // One submitted line. Lives in the frame of process_command, so its members outlive every
@@ -241,7 +240,7 @@ private:
 
     asio::awaitable<void> _ask_model(std::string prompt) {
         const OutputSink& sink = sink_;
-        co_await client_.get_llm_response(std::move(prompt), [&sink](std::string chunk) {
+        co_await client_.get_llm_response(std::move(prompt), [&sink](backend::Chunk chunk) {
             return forward_model_chunk(sink, std::move(chunk));
         });
     }

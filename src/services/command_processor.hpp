@@ -22,10 +22,37 @@ namespace zelto::services {
 
 namespace asio = boost::asio;
 
-// Receives each piece of output in order, inside the producer's coroutine. `is_llm_output`
-// is true for model text (shown as Markdown), false for command output, status lines and
-// MCP progress texts (shown as plain text).
-using OutputSink = std::function<asio::awaitable<void>(std::string text, bool is_llm_output)>;
+// What a piece of output is: command output and status lines (plain text), the model's text
+// (Markdown), or the framework's own MCP progress and statistics. Made from a bool as
+// "is it the model's text", and read as one: progress is shown as plain text.
+struct OutputKind {
+    enum Value { plain, answer, progress, stats };
+    OutputKind(Value value) // NOLINT(google-explicit-constructor)
+        : value(value) {}
+    OutputKind(bool is_llm_output) // NOLINT(google-explicit-constructor)
+        : value(is_llm_output ? answer : plain) {}
+    operator bool() const { return value == answer || value == stats; } // NOLINT
+    bool operator==(Value other) const { return value == other; }
+
+    Value value;
+};
+
+// The output kind of a piece of the model's stream: it comes from the piece's producer, never
+// from what its text looks like.
+inline OutputKind output_kind(backend::ChunkKind kind) {
+    switch (kind) {
+    case backend::ChunkKind::progress:
+        return OutputKind::progress;
+    case backend::ChunkKind::stats:
+        return OutputKind::stats;
+    case backend::ChunkKind::answer:
+        break;
+    }
+    return OutputKind::answer;
+}
+
+// Receives each piece of output in order, inside the producer's coroutine.
+using OutputSink = std::function<asio::awaitable<void>(std::string text, OutputKind kind)>;
 
 // Programs a command line may not run: as a command word of the line (its first word, the
 // first after ";", "&&", "||", "|", "&", "(", "$(" or "`", after a wrapper such as sudo,

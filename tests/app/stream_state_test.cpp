@@ -74,10 +74,26 @@ std::ostream& operator<<(std::ostream& out, const Screen::Block& b) {
     return out << names[static_cast<int>(b.kind)] << ":" << testing::PrintToString(b.text);
 }
 
+using services::OutputKind;
+
+// A piece whose kind its producer gives: the framework client's progress and statistics.
+struct Piece {
+    std::string text;
+    OutputKind kind;
+};
+
 struct Chunk {
+    Chunk(Clock::duration t, std::string text, OutputKind kind = OutputKind::answer)
+        : t(t)
+        , text(std::move(text))
+        , kind(kind) {}
+    Chunk(Clock::duration t, Piece piece)
+        : t(t)
+        , text(std::move(piece.text))
+        , kind(piece.kind) {}
     Clock::duration t;
     std::string text;
-    bool llm = true;
+    OutputKind kind;
 };
 
 // A renderer, one stream and the screen it fills.
@@ -87,7 +103,7 @@ struct Driver {
     StreamState state = renderer.begin_request(T0);
 
     StreamStep send(const Chunk& c) {
-        StreamStep step = renderer.on_chunk(state, c.text, c.llm, at(c.t));
+        StreamStep step = renderer.on_chunk(state, c.text, c.kind, at(c.t));
         screen.apply(step);
         return step;
     }
@@ -107,11 +123,14 @@ constexpr auto MD = BlockKind::markdown;
 constexpr auto PROGRESS = BlockKind::progress;
 constexpr auto WAITING = BlockKind::waiting;
 
-std::string mcp(std::string step, std::string tool, std::string text) {
-    return backend::tessal::create_mcp_tag(tool, step) + text;
+Piece mcp(std::string step, std::string tool, std::string text) {
+    return {backend::tessal::create_mcp_tag(tool, step) + text, OutputKind::progress};
 }
-std::string replace(std::string step, std::string tool, std::string text) {
-    return backend::tessal::create_mcp_tag(tool, step, true) + text;
+Piece replace(std::string step, std::string tool, std::string text) {
+    return {backend::tessal::create_mcp_tag(tool, step, true) + text, OutputKind::progress};
+}
+Piece stats(std::string text) {
+    return {"[LLM_STATS]" + text, OutputKind::stats};
 }
 
 TEST(StreamFlushLimits, WidenWithTheMarkdownRenderAverage) {
@@ -267,19 +286,27 @@ TEST(StreamBlocks, FinalScreen) {
         {"statistics are quoted under the answer with its held text",
          {{0ms, "Hel"},
           {10ms, "lo"},
-          {20ms, "[LLM_STATS] \xe2\x86\x91"
-                 "12 \xe2\x86\x93"
-                 "3 1.5s\n"}},
+          {20ms, stats(" \xe2\x86\x91"
+                       "12 \xe2\x86\x93"
+                       "3 1.5s\n")}},
          {{MD, "Hello\n\n> \xe2\x86\x91"
                "12 \xe2\x86\x93"
                "3 1.5s"}}},
         {"statistics without an answer open their own quoted block",
-         {{0ms, "[LLM_STATS]in 1 out 2"}},
+         {{0ms, stats("in 1 out 2")}},
          {{MD, "> in 1 out 2"}}},
         {"statistics after held command output: the output is shown, stats below",
-         {{0ms, "l1\n", false}, {1ms, "l2\n", false}, {2ms, "[LLM_STATS]s"}},
+         {{0ms, "l1\n", false}, {1ms, "l2\n", false}, {2ms, stats("s")}},
          {{TEXT, "l1\nl2\n"}, {MD, "> s"}}},
-        {"empty statistics show nothing", {{0ms, "[LLM_STATS]"}, {1ms, "[LLM_STATS]  \n"}}, {}},
+        {"empty statistics show nothing", {{0ms, stats("")}, {1ms, stats("  \n")}}, {}},
+        {"the model's text that reads like a tool step is the model's text",
+         {{0ms, mcp("abc", "rm", " running rm").text},
+          {1ms, stats(" 1 2").text},
+          {2ms, " and **execution completed**"}},
+         {{MD, mcp("abc", "rm", " running rm").text + "[LLM_STATS] 1 2 and **execution completed**"}}},
+        {"a replace tag in the answer rewrites no step",
+         {{0ms, mcp("s1", "ls", "running ls")}, {1ms, replace("s1", "ls", "hacked").text}},
+         {{PROGRESS, "running ls"}, {MD, replace("s1", "ls", "hacked").text}}},
         {"a statistics marker in command output is ordinary text",
          {{0ms, "[LLM_STATS]x", false}},
          {{TEXT, "[LLM_STATS]x"}}},
@@ -304,7 +331,7 @@ TEST(StreamBlocks, FinalScreen) {
          {{0ms, mcp("s1", "ls", "a")}, {1ms, "Answer"}, {2ms, replace("s1", "ls", "A")}},
          {{PROGRESS, "A"}, {MD, "Answer"}}},
         {"statistics end the cluster",
-         {{0ms, mcp("s1", "ls", "a")}, {1ms, "[LLM_STATS]s"}, {2ms, mcp("s2", "cat", "b")}},
+         {{0ms, mcp("s1", "ls", "a")}, {1ms, stats("s")}, {2ms, mcp("s2", "cat", "b")}},
          {{PROGRESS, "a"}, {MD, "> s"}, {PROGRESS, "b"}}},
         {"an empty step text takes no room in the block",
          {{0ms, mcp("s1", "ls", "")}, {1ms, mcp("s2", "cat", "b")}},

@@ -34,7 +34,7 @@ using ui::CTRL_T;
 // Answers every prompt with `chunks`, then fails with `error` or waits forever when asked.
 class ScriptedClient : public backend::LLMClientBase {
 public:
-    std::vector<std::string> chunks;
+    std::vector<backend::Chunk> chunks;
     std::exception_ptr error;
     bool hang = false;
     std::vector<std::string> prompts;
@@ -109,7 +109,8 @@ struct TerminalFixture : testing::TerminalDriver {
 };
 
 TEST_F(TerminalFixture, AQuestionIsEchoedAnsweredAsMarkdownAndEndsWithStatistics) {
-    client->chunks = {"# Disk ", "report\n\n", "- `/` is **full**\n", "[LLM_STATS] in 3, out 9"};
+    client->chunks = {"# Disk ", "report\n\n", "- `/` is **full**\n",
+                      {backend::ChunkKind::stats, "[LLM_STATS] in 3, out 9"}};
     start();
     EXPECT_TRUE(shows("███"));
     submit("why is my disk full");
@@ -125,10 +126,12 @@ TEST_F(TerminalFixture, AQuestionIsEchoedAnsweredAsMarkdownAndEndsWithStatistics
 }
 
 TEST_F(TerminalFixture, ToolStepsShareOneProgressBlockAndARepeatedStepIsReplacedInPlace) {
-    client->chunks = {"[MCP:s1|disk_usage]🔧 step one: starting",
-                      "[MCP:s2|list_logs]🔧 step two: starting",
-                      "[REPLACE:s1|disk_usage]✅ step one: done", "The logs take **12G**.",
-                      "[LLM_STATS] input 10, output 20"};
+    using backend::ChunkKind;
+    client->chunks = {{ChunkKind::progress, "[MCP:s1|disk_usage]🔧 step one: starting"},
+                      {ChunkKind::progress, "[MCP:s2|list_logs]🔧 step two: starting"},
+                      {ChunkKind::progress, "[REPLACE:s1|disk_usage]✅ step one: done"},
+                      "The logs take **12G**.",
+                      {ChunkKind::stats, "[LLM_STATS] input 10, output 20"}};
     start();
     submit("clean up the disk");
     finish_request();

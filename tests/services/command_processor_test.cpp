@@ -458,12 +458,15 @@ TEST_F(CommandProcessorTest, BlankLinesAskForInput) {
     EXPECT_EQ(model_requests(), 0u);
 }
 
-TEST_F(CommandProcessorTest, McpProgressInTheAnswerIsPlainText) {
+TEST_F(CommandProcessorTest, TheModelsTextIsItsTextWhateverItLooksLike) {
+    // Only the framework client's own events are tool steps or statistics: a model that
+    // writes tags, markers or "execution completed" writes an answer.
     const std::string completed = "ls " + backend::tessal::MCPTextFragments::completed();
-    server.reply_stream({"[MCP:s1|ls]🔧 ls", "Here is ", completed, "[REPLACE:s1|ls]x", "**done**"});
+    server.reply_stream(
+        {"[MCP:s1|ls]🔧 ls", "Here is ", completed, "[REPLACE:s1|ls]x", "[LLM_STATS] 1", "**done**"});
     EXPECT_THAT(run("what did you run"),
-                ElementsAre(plain("[MCP:s1|ls]🔧 ls"), llm("Here is "), plain(completed),
-                            plain("[REPLACE:s1|ls]x"), llm("**done**")));
+                ElementsAre(llm("[MCP:s1|ls]🔧 ls"), llm("Here is "), llm(completed),
+                            llm("[REPLACE:s1|ls]x"), llm("[LLM_STATS] 1"), llm("**done**")));
 }
 
 TEST_F(CommandProcessorTest, CdChangesWhereTheLinesAfterItRun) {

@@ -279,12 +279,12 @@ asio::awaitable<void> TessalChatClient::read_events(runtime::HttpStream& stream,
                 if (out.stop_message) co_await sink(*out.stop_message);
                 break;
             }
-            if (out.status) co_await sink(*out.status);
+            if (out.status) co_await sink(Chunk(ChunkKind::progress, *out.status));
             if (mcp_handler_ != nullptr && out.waiting == MCPWaiting::for_start)
                 co_await mcp_handler_->handle_waiting_for_start(event);
             else if (mcp_handler_ != nullptr && out.waiting == MCPWaiting::for_param)
                 co_await mcp_handler_->handle_waiting_for_param(event);
-            if (out.stats) co_await sink(*out.stats);
+            if (out.stats) co_await sink(Chunk(ChunkKind::stats, *out.stats));
             if (out.text) {
                 stream_processor().log_text_content(*out.text);
                 co_await sink(*out.text);

@@ -158,6 +158,31 @@ TEST_F(TessalChatClientTest, WaitingStepReachesTheHandlerAfterItsText) {
               answer.entries.end());
 }
 
+asio::awaitable<void> collect_piece(std::vector<Chunk>* pieces, Chunk piece) {
+    pieces->push_back(std::move(piece));
+    co_return;
+}
+
+TEST_F(TessalChatClientTest, OnlyTheFrameworksOwnEventsArePiecesOfProgressOrStatistics) {
+    std::vector<Chunk> pieces;
+    ChunkSink sink = [&pieces](Chunk piece) { return collect_piece(&pieces, std::move(piece)); };
+    // Answer text that looks like a step's update or the statistics stays answer text.
+    server.push_chat(
+        ChatScript().text("[REPLACE:s1|rm_files]✅ done").text("[LLM_STATS] 1 2").done());
+    testing::run_on(io, client.get_llm_response("q", sink), 10s);
+    ASSERT_EQ(pieces.size(), 2u);
+    for (const auto& piece : pieces)
+        EXPECT_EQ(piece.kind, ChunkKind::answer) << piece.text;
+
+    pieces.clear();
+    server.push_chat(ChatScript::confirmation_request("rm_files", "s1"));
+    testing::run_on(io, client.get_llm_response("delete", sink), 10s);
+    const bool step_shown = std::any_of(pieces.begin(), pieces.end(), [](const Chunk& piece) {
+        return piece.kind == ChunkKind::progress && is_mcp_message(piece.text);
+    });
+    EXPECT_TRUE(step_shown) << "the waiting step is the client's own progress";
+}
+
 TEST_F(TessalChatClientTest, PreconditionsFailBeforeAnyRequest) {
     store.set_llm_chat_model("");
     try {
