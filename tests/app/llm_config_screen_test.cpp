@@ -78,6 +78,18 @@ struct ListFixture : ::testing::Test {
             all += row + "\n";
         return all;
     }
+    // Tab from the form's first field to Save, and press it.
+    void press_save() {
+        for (int i = 0; i < 14; ++i)
+            key(Event::Tab);
+        key(Event::Return);
+    }
+    void wait_for_count(int models) {
+        run_until([&] {
+            return shown().find(_("共 {count} 个模型", {{"count", std::to_string(models)}})) !=
+                   std::string::npos;
+        });
+    }
     std::size_t model_requests() const {
         std::size_t count = 0;
         for (const auto& request : server.requests())
@@ -184,21 +196,15 @@ TEST_F(ListFixture, ARefusedSaveBringsTheFormBackWithWhatWasTyped) {
     key(Event::Character('n'));
     for (char c : std::string("m-new"))
         key(Event::Character(c));
-    for (int i = 0; i < 14; ++i) // to Save
-        key(Event::Tab);
-    key(Event::Return);
+    press_save();
     run_until([&] { return !server.requests_to(fakes::TESSAL_LLM_PATH).empty(); });
     // The form is back, with what was typed, and the refusal is shown over it.
     run_until([&] { return shown().find("m-new") != std::string::npos; });
     EXPECT_THAT(shown(120, 40), HasSubstr(_("保存模型失败: {error}", {{"error", ""}})));
     EXPECT_TRUE(server.models().empty());
 
-    for (int i = 0; i < 14; ++i) // Save again: the server takes it now
-        key(Event::Tab);
-    key(Event::Return);
-    run_until([&] {
-        return shown().find(_("共 {count} 个模型", {{"count", "1"}})) != std::string::npos;
-    });
+    press_save(); // again: the server takes it now
+    wait_for_count(1);
     ASSERT_EQ(server.models().size(), 1u);
     EXPECT_EQ(server.models()[0]["id"], "m-new");
 }
@@ -211,12 +217,8 @@ TEST_F(ListFixture, ASavedModelIsSentListedAndMarksTheChange) {
     key(Event::Character('n'));
     for (char c : std::string("m-new"))
         key(Event::Character(c));
-    for (int i = 0; i < 14; ++i) // to Save
-        key(Event::Tab);
-    key(Event::Return);
-    run_until([&] {
-        return shown().find(_("共 {count} 个模型", {{"count", "1"}})) != std::string::npos;
-    });
+    press_save();
+    wait_for_count(1);
     ASSERT_EQ(server.models().size(), 1u);
     EXPECT_EQ(server.models()[0]["id"], "m-new");
     EXPECT_EQ(server.models()[0]["ctxLength"], 128000);
