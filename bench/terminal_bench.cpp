@@ -94,13 +94,19 @@ void start_up(const std::string& binary, const Home& home) {
 // latency are measured over a stream of some seconds; without it the stream lasts a moment.
 void stream_and_history(const std::string& binary, std::chrono::milliseconds chunk_delay) {
     zelto::fakes::FakeOpenAIServer server;
-    zelto::fakes::StreamOptions options;
-    options.delay = chunk_delay;
-    server.reply_stream(markdown_answer(), options);
     Home home(server.base_url());
     PtyApp app({binary}, WIDTH, HEIGHT, home.env());
     if (!app.wait_for("^q", 5s)) return;
+    // The start-up check asks the server first: the scripted answer is for the question, so it
+    // is queued only once the check has had its reply.
+    if (!server.wait_for_requests(1, 5s)) {
+        std::puts("stream: the start-up check never reached the server");
+        return;
+    }
     app.drain(300ms);
+    zelto::fakes::StreamOptions options;
+    options.delay = chunk_delay;
+    server.reply_stream(markdown_answer(), options);
 
     const auto cpu_before = app.cpu_time();
     const size_t frames_before = app.frames().size();
