@@ -134,9 +134,10 @@ StreamStep StreamRenderer::on_chunk(StreamState& state, std::string_view text,
     }
     forget_detached_line(state);
 
+    using Tagged = std::pair<std::optional<tessal::MCPTagInfo>, std::string>;
     const auto [tag, cleaned] = kind == services::OutputKind::progress
                                     ? tessal::extract_mcp_tag(text)
-                                    : std::pair{std::optional<tessal::MCPTagInfo>(), std::string(text)};
+                                    : Tagged{std::nullopt, std::string(text)};
     if (auto shown = try_stats(state, text, kind, now, step)) {
         step.updated = *shown;
     } else if (tag && tessal::is_mcp_message(text)) {

@@ -6,7 +6,6 @@
 #include "platform/paths.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <iostream>
 #include <utility>
 #include <sys/stat.h>
@@ -45,15 +44,6 @@ bool is_special_file(const fs::path& path) {
     std::error_code ec;
     auto type = fs::status(path, ec).type();
     return !ec && type != fs::file_type::not_found && type != fs::file_type::regular;
-}
-
-std::string local_timestamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &tm);
-    return text;
 }
 
 std::string describe(const Json& value) {
@@ -154,18 +144,22 @@ ConfigManager ConfigManager::create_deployment_manager(ConfigPaths paths) {
 }
 
 void ConfigManager::load_settings() {
-    baseline_ = data.to_dict();
     if (!platform::link_chain_is_ours(config_path_)) {
         // Root with a HOME that another user controls would otherwise overwrite any file.
         read_only_ = true;
-        static bool told = false;
-        std::string message =
-            i18n::_("{path} is a symbolic link that is not yours or leads to a file that is not "
-                    "yours: the settings are read from it but not saved.",
-                    {{"path", config_path_.string()}});
         logger()->warn("配置文件是不属于当前用户的符号链接，不保存: {}", config_path_.string());
-        if (!std::exchange(told, true)) std::cerr << message << "\n";
+        static bool told = false;
+        if (!std::exchange(told, true))
+            std::cerr << i18n::_("{path} is a symbolic link that is not yours or leads to a file "
+                                 "that is not yours: the settings are read from it but not saved.",
+                                 {{"path", config_path_.string()}})
+                      << "\n";
     }
+    read_settings();
+    baseline_ = data.to_dict();
+}
+
+void ConfigManager::read_settings() {
     std::error_code ec;
     if (!fs::exists(config_path_, ec)) return;
     if (is_special_file(config_path_)) {
@@ -187,7 +181,6 @@ void ConfigManager::load_settings() {
         data = ConfigModel{};
         damaged_ = true;
     }
-    baseline_ = data.to_dict();
 }
 
 void ConfigManager::preserve_damaged_file() {
@@ -197,18 +190,7 @@ void ConfigManager::preserve_damaged_file() {
         damaged_ = false;
         return;
     }
-    // Never over an earlier copy: two repairs within one second get distinct names.
-    const std::string base = config_path_.string() + ".broken-" + local_timestamp();
-    fs::path backup = base;
-    for (int n = 1; fs::exists(backup); ++n)
-        backup = base + "-" + std::to_string(n);
-    // A hard link keeps the bytes even when the file itself is unreadable to us; the
-    // link's target holds them when the configuration is a symbolic link.
-    const fs::path bytes =
-        fs::is_symlink(config_path_) ? fs::canonical(config_path_) : config_path_;
-    fs::create_hard_link(bytes, backup, ec);
-    if (ec) fs::copy_file(bytes, backup);
-    fs::permissions(backup, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path backup = platform::keep_broken_copy(config_path_);
     logger()->warn("已保留损坏的配置文件: {}", backup.string());
     damaged_ = false;
 }
@@ -237,7 +219,7 @@ void ConfigManager::save_settings(bool whole) {
     const Json mine = data.to_dict();
     Json merged = mine;
     std::error_code ec;
-    if (!whole && !damaged_ && fs::exists(config_path_, ec) && !is_special_file(config_path_)) {
+    if (!whole && !damaged_ && fs::exists(config_path_, ec)) {
         try {
             merged = read_json_object(config_path_);
             apply_changes(merged, baseline_, mine);

@@ -108,7 +108,10 @@ private:
     }
 
     bool is_user_file() const { return config_path_ == paths_.user_file; }
+    // Reads the bound file (read_settings) and remembers what was read as the baseline of the
+    // next save; a link that is not this user's makes the instance read-only.
     void load_settings();
+    void read_settings();
     // `whole`: the record replaces the file rather than merging into it.
     void save_settings(bool whole = false);
     void write_bound_file(const Json& dict);

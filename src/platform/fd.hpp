@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace zelto::platform {
@@ -52,5 +53,13 @@ void write_all(int fd, std::string_view content, const std::filesystem::path& pa
 
 // Reads `fd` to its end; more than `max_bytes` fails with EFBIG.
 std::string read_all(int fd, const std::filesystem::path& path, std::size_t max_bytes);
+
+// Fails unless `fd` is open on a regular file; its size.
+std::size_t require_regular(int fd, const std::filesystem::path& path);
+
+// Gives a new (temporary) file its mode and content, flushes it to disk and closes it, before
+// it is renamed into place.
+void fill_and_close(Fd& file, std::string_view content, mode_t mode,
+                    const std::filesystem::path& path);
 
 } // namespace zelto::platform

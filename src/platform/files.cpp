@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -77,12 +78,17 @@ void write_in_place(const fs::path& path, std::string_view content) {
 void write_through_temp(const fs::path& path, std::string& tmp, int raw_fd,
                         std::string_view content, mode_t mode) {
     Fd fd(raw_fd);
-    if (::fchmod(fd.get(), mode) != 0) fail("cannot set mode", tmp, errno);
-    write_all(fd.get(), content, tmp);
-    if (::fsync(fd.get()) != 0) fail("cannot flush", tmp, errno);
-    fd.close(tmp);
+    fill_and_close(fd, content, mode, tmp);
     if (::rename(tmp.c_str(), path.c_str()) != 0) fail("cannot replace", path, errno);
     sync_directory(path.parent_path());
+}
+
+// Opened without blocking, so that a FIFO fails at once instead of waiting for a writer.
+Fd open_regular(const fs::path& path, std::size_t& size) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) fail("cannot open", path, errno);
+    size = require_regular(fd.get(), path);
+    return fd;
 }
 
 } // namespace
@@ -100,6 +106,20 @@ void write_all(int fd, std::string_view content, const fs::path& path) {
         }
         content.remove_prefix(static_cast<size_t>(n));
     }
+}
+
+std::size_t require_regular(int fd, const fs::path& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail("cannot read", path, errno);
+    if (!S_ISREG(st.st_mode)) fail("not a regular file", path, EINVAL);
+    return static_cast<std::size_t>(st.st_size);
+}
+
+void fill_and_close(Fd& file, std::string_view content, mode_t mode, const fs::path& path) {
+    if (::fchmod(file.get(), mode) != 0) fail("cannot set mode", path, errno);
+    write_all(file.get(), content, path);
+    if (::fsync(file.get()) != 0) fail("cannot flush", path, errno);
+    file.close(path);
 }
 
 std::string read_all(int fd, const fs::path& path, std::size_t max_bytes) {
@@ -180,13 +200,28 @@ void write_file_atomic(const fs::path& link, std::string_view content, mode_t mo
     }
 }
 
+fs::path keep_broken_copy(const fs::path& path) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    // Never over an earlier copy: two repairs within one second get distinct names.
+    const std::string base = path.string() + ".broken-" + stamp;
+    fs::path copy = base;
+    for (int n = 1; fs::exists(copy); ++n)
+        copy = base + "-" + std::to_string(n);
+    const fs::path bytes = fs::is_symlink(path) ? fs::canonical(path) : path;
+    std::error_code ec;
+    fs::create_hard_link(bytes, copy, ec);
+    if (ec) fs::copy_file(bytes, copy);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+    return copy;
+}
+
 std::string read_file_tail(const fs::path& path, std::size_t max_bytes, bool* cut) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) fail("cannot open", path, errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) fail("cannot read", path, errno);
-    if (!S_ISREG(st.st_mode)) fail("not a regular file", path, EINVAL);
-    const auto size = static_cast<std::size_t>(st.st_size);
+    std::size_t size = 0;
+    Fd fd = open_regular(path, size);
     const bool skip = size > max_bytes;
     if (cut != nullptr) *cut = skip;
     if (skip && ::lseek(fd.get(), static_cast<off_t>(size - max_bytes), SEEK_SET) < 0)
@@ -198,12 +233,8 @@ std::string read_file_tail(const fs::path& path, std::size_t max_bytes, bool* cu
 }
 
 std::string read_file(const fs::path& path, std::size_t max_bytes) {
-    // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) fail("cannot open", path, errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) fail("cannot read", path, errno);
-    if (!S_ISREG(st.st_mode)) fail("not a regular file", path, EINVAL);
+    std::size_t size = 0;
+    Fd fd = open_regular(path, size);
     return read_all(fd.get(), path, max_bytes);
 }
 

@@ -59,6 +59,13 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
 std::string read_file(const std::filesystem::path& path,
                       std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
+// Keeps the bytes of the file at `path` (of its target, for a symbolic link) beside it as
+// "<path>.broken-YYYYMMDD-HHMMSS" (local time; "-N" added rather than replace an earlier
+// copy), readable by the owner only, before a damaged file is written over. A hard link where
+// one can be made, so that even a file we cannot read is kept; a copy otherwise. Returns the
+// copy's path. Throws std::filesystem::filesystem_error.
+std::filesystem::path keep_broken_copy(const std::filesystem::path& path);
+
 // The last `max_bytes` of a regular file (after following links): all of it when it is no
 // longer. `cut` tells whether its beginning was left out.
 std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes,

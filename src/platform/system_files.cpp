@@ -98,10 +98,7 @@ void write_file_below(const fs::path& root, const fs::path& path, std::string_vi
     if (raw < 0) fail("cannot create temporary file", shown, EEXIST);
     try {
         Fd file(raw);
-        if (::fchmod(file.get(), mode) != 0) fail("cannot set mode", shown, errno);
-        write_all(file.get(), content, shown);
-        if (::fsync(file.get()) != 0) fail("cannot flush", shown, errno);
-        file.close(shown);
+        fill_and_close(file, content, mode, shown);
         if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0)
             fail("cannot replace", shown, errno);
     } catch (...) {
@@ -125,9 +122,7 @@ std::string read_file_below(const fs::path& root, const fs::path& path, std::siz
         if (errno == ELOOP && is_link(dir.get(), name)) throw LinkRefused(shown);
         fail("cannot open", shown, errno);
     }
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) fail("cannot read", shown, errno);
-    if (!S_ISREG(st.st_mode)) fail("not a regular file", shown, EINVAL);
+    require_regular(file.get(), shown);
     return read_all(file.get(), shown, max_bytes);
 }
 

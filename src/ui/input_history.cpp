@@ -2,7 +2,6 @@
 
 #include "platform/files.hpp"
 
-#include <ctime>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -39,21 +38,6 @@ StoredHistory read_history(const std::filesystem::path& path) {
         stored.entries.erase(stored.entries.begin(),
                              stored.entries.end() - InputHistory::MAX_ENTRIES);
     return stored;
-}
-
-void keep_broken_copy(const std::filesystem::path& path) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string base = path.string() + ".broken-" + stamp;
-    std::filesystem::path copy = base;
-    for (int n = 1; std::filesystem::exists(copy); ++n)
-        copy = base + "-" + std::to_string(n);
-    std::filesystem::copy_file(path, copy);
-    std::filesystem::permissions(copy, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write);
 }
 
 } // namespace
@@ -116,7 +100,7 @@ void append_history(const std::filesystem::path& path, const std::string& line) 
     std::error_code ec;
     StoredHistory stored;
     if (std::filesystem::exists(path, ec)) stored = read_history(path);
-    if (stored.damaged) keep_broken_copy(path);
+    if (stored.damaged) platform::keep_broken_copy(path);
     InputHistory history(std::move(stored.entries));
     history.add(line);
     save_history(path, history.entries());

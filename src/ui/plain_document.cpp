@@ -1,6 +1,7 @@
 #include "ui/plain_document.hpp"
 
 #include "i18n/manager.hpp"
+#include "platform/utf8.hpp"
 #include "ui/sanitize.hpp"
 
 #include <algorithm>
@@ -31,12 +32,11 @@ void PlainDocument::append(std::string_view chunk) {
     // end would sanitise and wrap the whole growing line again for every frame.
     bool error_line = false;
     while (pending_.size() - start > LONG_LINE_PART) {
-        std::size_t end = start + LONG_LINE_PART;
-        while (end > start && (static_cast<unsigned char>(pending_[end]) & 0xC0) == 0x80)
-            --end; // never inside a UTF-8 sequence
-        if (end == start) end = start + LONG_LINE_PART;
-        error_line = add_line(std::string_view(pending_).substr(start, end - start), error_line);
-        start = end;
+        // Never inside a UTF-8 sequence.
+        const std::string_view part =
+            platform::utf8_prefix(std::string_view(pending_).substr(start), LONG_LINE_PART);
+        error_line = add_line(part, error_line);
+        start += part.size();
     }
     pending_.erase(0, start);
     // The rest of a command's error line keeps its mark.

@@ -73,11 +73,6 @@ void write_system_file(const DeploymentEnvironment& env, const std::filesystem::
     });
 }
 
-std::string read_system_file(const DeploymentEnvironment& env, const std::filesystem::path& path) {
-    return refusing_links(
-        [&] { return platform::read_file_below(env.root, system_path(env.root, path)); });
-}
-
 void create_system_directories(const DeploymentEnvironment& env,
                                const std::filesystem::path& path) {
     refusing_links(

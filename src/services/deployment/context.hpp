@@ -52,12 +52,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Files below the system root (paths as DeploymentEnvironment::path gives them), written and
-// read without following a link that someone else planted on the way (platform/system_files).
+// Files below the system root (paths as DeploymentEnvironment::path gives them), written
+// without following a link that someone else planted on the way (platform/system_files).
 // A refused link throws UnsafePathError; other failures std::filesystem::filesystem_error.
 void write_system_file(const DeploymentEnvironment& env, const std::filesystem::path& path,
                        std::string_view content, mode_t mode);
-std::string read_system_file(const DeploymentEnvironment& env, const std::filesystem::path& path);
 void create_system_directories(const DeploymentEnvironment& env,
                                const std::filesystem::path& path);
 
