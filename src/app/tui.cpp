@@ -49,6 +49,7 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
     , options_(std::move(options))
     , title_(_("Zelto Assistant"))
     , subtitle_(_("Intelligent CLI Assistant {version}", {{"version", VERSION}}))
+    , config_manager_(options_.config ? std::move(*options_.config) : config::ConfigManager())
     , logger_(log::get_logger("app.tui"))
     , clients_(config_manager_, shell.executor(), options_.make_client)
     , output_(std::make_shared<ui::ScrollView>(_("↓ new output"),

@@ -48,6 +48,8 @@ struct TerminalOptions {
     std::shared_ptr<runtime::HttpClock> clock;
     // Where the input history is kept; the user's state directory when empty.
     std::filesystem::path history_file;
+    // The user's configuration as the program opened it; read from the user's file when empty.
+    std::optional<config::ConfigManager> config;
 };
 
 class IntelligentTerminal {

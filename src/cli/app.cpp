@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
         log::disable_console_output();
         auto logger = log::get_logger("main");
         try {
-            programs::run_terminal();
+            programs::run_terminal(std::move(store));
         } catch (const std::exception& e) {
             std::string message = _("Fatal error in Zelto Assistant application");
             log::log_exception(logger, message, e);

@@ -19,7 +19,7 @@ int main(int argc, char** argv);
 bool _dispatch_cli(const Words& words, config::ConfigManager& store);
 void _dispatch_help(const Words& words, config::ConfigManager& store);
 
-void show_logs(long max_lines = 1000);
+void show_logs(const config::ConfigManager& store, long max_lines = 1000);
 void set_log_level(config::ConfigManager& store, const std::string& level);
 
 } // namespace zelto::cli

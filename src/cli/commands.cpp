@@ -19,20 +19,18 @@
 namespace zelto::cli {
 using i18n::_;
 
-void backend_init() {
-    if (const int status = programs::backend_init(); status != 0) throw Exit{status};
+void backend_init(config::ConfigManager& store) {
+    if (const int status = programs::backend_init(store); status != 0) throw Exit{status};
 }
-void llm_config() {
-    if (const int status = programs::llm_config(); status != 0) throw Exit{status};
+void llm_config(config::ConfigManager& store) {
+    if (const int status = programs::llm_config(store); status != 0) throw Exit{status};
 }
-void select_agent() {
-    if (const int status = programs::select_agent(); status != 0) throw Exit{status};
+void select_agent(config::ConfigManager& store) {
+    if (const int status = programs::select_agent(store); status != 0) throw Exit{status};
 }
 
-void show_logs(long max_lines) {
+void show_logs(const config::ConfigManager& store, long max_lines) {
     try {
-        // Reading logs saves nothing, so it works where the file cannot be created.
-        auto store = config::ConfigManager::load_without_creating();
         log::setup_logging(store.get_log_level());
         log::enable_console_output();
         log::LatestLogs latest = log::manager().read_latest_logs(max_lines);
@@ -71,20 +69,20 @@ void _cmd_version(const Words&, config::ConfigManager&) {
     std::cout << "zelto " << VERSION << "\n";
 }
 
-void _cmd_init(const Words& words, config::ConfigManager&) {
+void _cmd_init(const Words& words, config::ConfigManager& store) {
     parse_or_exit(*_build_init_parser(), words);
-    backend_init();
+    backend_init(store);
 }
 
-void _cmd_logs(const Words& words, config::ConfigManager&) {
+void _cmd_logs(const Words& words, config::ConfigManager& store) {
     ParsedArgs args;
     parse_or_exit(*_build_logs_parser(args), words);
-    show_logs(args.lines);
+    show_logs(store, args.lines);
 }
 
-void _cmd_llm(const Words& words, config::ConfigManager&) {
+void _cmd_llm(const Words& words, config::ConfigManager& store) {
     parse_or_exit(*_build_llm_parser(), words);
-    llm_config();
+    llm_config(store);
 }
 
 void _cmd_set_default(const Words& words, config::ConfigManager& store) {
@@ -102,7 +100,7 @@ void _cmd_set_default(const Words& words, config::ConfigManager& store) {
     }
     const std::string& name = chosen.front()->get_name();
     if (name == "agent") {
-        select_agent();
+        select_agent(store);
     } else if (name == "log-level") {
         set_log_level(store, args.level);
     } else if (name == "locale") {

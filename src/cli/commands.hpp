@@ -14,8 +14,8 @@ void _cmd_set_default(const Words& words, config::ConfigManager& store);
 void _cmd_completion(const Words& words, config::ConfigManager& store);
 
 // Entry points of the tools that run full-screen applications of their own.
-void backend_init();
-void llm_config();
-void select_agent();
+void backend_init(config::ConfigManager& store);
+void llm_config(config::ConfigManager& store);
+void select_agent(config::ConfigManager& store);
 
 } // namespace zelto::cli

@@ -256,6 +256,16 @@ bool ConfigManager::ensure_user_config_exists() {
     return true;
 }
 
+ConfigModel load(const ConfigPaths& paths) {
+    return ConfigManager::load_without_creating(paths).data;
+}
+
+ConfigModel save(const ConfigPaths& paths, const std::function<void(ConfigModel&)>& change) {
+    auto store = ConfigManager::load_without_creating(paths);
+    store.apply(change);
+    return store.data;
+}
+
 Json global_template_dict(const ConfigModel& data) {
     Json dict = data.to_dict();
     dict["zelto"]["api_key"] = "";

@@ -3,6 +3,7 @@
 #include "config/model.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -96,6 +97,12 @@ public:
     const std::string& get_locale() const { return data.locale; }
     void set_locale(std::string value) { update(data.locale, std::move(value)); }
 
+    // Makes `change` to the record and saves it once, however many fields it touches.
+    void apply(const std::function<void(ConfigModel&)>& change) {
+        change(data);
+        save_settings();
+    }
+
     // The record in memory; callers may replace it wholesale before a write.
     ConfigModel data;
 
@@ -127,5 +134,13 @@ private:
     // The file is a link that is not this user's: it is read, never written.
     bool read_only_ = false;
 };
+
+// The configuration as a value: what the user's file holds now, the defaults where it holds
+// nothing. Creates no file.
+ConfigModel load(const ConfigPaths& paths = default_paths());
+
+// Makes `change` to the user's record and writes it: under the file's lock, only what `change`
+// altered goes over what the file holds by then. Returns the record as written.
+ConfigModel save(const ConfigPaths& paths, const std::function<void(ConfigModel&)>& change);
 
 } // namespace zelto::config

@@ -94,8 +94,7 @@ void handle_agent_selection(config::ConfigManager& store, const std::optional<Ag
         out << _("  已设置为智能问答模式（无智能体）") << "\n";
 }
 
-int select_agent() {
-    config::ConfigManager store;
+int select_agent(config::ConfigManager& store) {
     log::setup_logging(store.get_log_level());
     log::disable_console_output();
     auto logger = log::get_logger(LOGGER_NAME);

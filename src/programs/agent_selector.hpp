@@ -19,8 +19,8 @@ namespace zelto::programs {
 
 using app::dialogs::AgentPair;
 
-// The whole sub-command; the exit status.
-int select_agent();
+// The whole sub-command, with the user's configuration; the exit status.
+int select_agent(config::ConfigManager& store);
 
 // The no-agent entry, then the server's published agents in its order. Failures leave the
 // no-agent entry alone, with a warning in the log.

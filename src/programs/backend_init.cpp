@@ -47,10 +47,9 @@ std::string run_assistant(bool& interrupted) {
 
 } // namespace
 
-int backend_init() {
+int backend_init(config::ConfigManager& config) {
     auto logger = log::get_logger(LOGGER_NAME);
     try {
-        config::ConfigManager config;
         log::setup_logging(config.get_log_level());
         log::disable_console_output();
         logger->info("检查配置文件...");

@@ -2,6 +2,7 @@
 
 #include "app/error_text.hpp"
 #include "app/llm_config/llm_config_app.hpp"
+#include "config/manager.hpp"
 #include "i18n/manager.hpp"
 #include "platform/text.hpp"
 #include "programs/run_to_end.hpp"
@@ -68,10 +69,9 @@ std::string closing_line(const RestartResult& restart) {
              "hand with \"sudo systemctl restart kelvane\".");
 }
 
-int llm_config() {
+int llm_config(config::ConfigManager& config) {
     auto logger = log::get_logger(LOGGER_NAME);
     try {
-        config::ConfigManager config;
         log::setup_logging(config.get_log_level());
         log::disable_console_output();
         logger->info("启动 LLM 配置工具");

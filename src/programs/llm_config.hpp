@@ -12,10 +12,14 @@
 #include <utility>
 #include <vector>
 
+namespace zelto::config {
+class ConfigManager;
+}
+
 namespace zelto::programs {
 
-// The whole sub-command; the exit status.
-int llm_config();
+// The whole sub-command, with the user's configuration; the exit status.
+int llm_config(config::ConfigManager& store);
 
 struct PermissionCheck {
     bool allowed = false;

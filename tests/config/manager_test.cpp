@@ -354,6 +354,24 @@ TEST_F(ConfigManagerTest, AnInstanceSavingLaterKeepsWhatAnotherSavedMeanwhile) {
     EXPECT_EQ(after.get_api_key(), "key-b");
 }
 
+TEST_F(ConfigManagerTest, TheValueFormLoadsWithoutCreatingAndSavesOnlyItsChange) {
+    EXPECT_EQ(load(paths()).zelto.base_url, ConfigModel{}.zelto.base_url);
+    EXPECT_FALSE(fs::exists(user_file())) << "loading creates no file";
+
+    ConfigManager other(paths());
+    other.set_model("model-a"); // another writer, after nothing was loaded by save's caller
+    const ConfigModel written = save(paths(), [](ConfigModel& record) {
+        record.zelto.default_app = "app-1";
+        record.locale = "zh_CN";
+    });
+    EXPECT_EQ(written.openai.model, "model-a");
+    const ConfigModel after = load(paths());
+    EXPECT_EQ(after.openai.model, "model-a");
+    EXPECT_EQ(after.zelto.default_app, "app-1");
+    EXPECT_EQ(after.locale, "zh_CN");
+    EXPECT_EQ(mode_of(user_file()), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(ConfigManagerTest, ALinkToTheUsersOwnFileIsWrittenThrough) {
     const fs::path dotfiles = dir / "dotfiles" / "config.json";
     write_text(dotfiles, DEFAULT_FILE);

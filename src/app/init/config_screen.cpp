@@ -109,7 +109,7 @@ DeploymentConfigScreen::DeploymentConfigScreen(InitContext& context, Dismiss<boo
     };
     auto llm = [this] { on_llm_change(); };
     auto embedding = [this] { on_embedding_change(); };
-    auto status = [this, &sheet](const std::string* markup) {
+    auto status = [&sheet](const std::string* markup) {
         return Renderer([markup, style = sheet.lookup({}, {"validation-status"})] {
             return style.apply(ui::render_markup_paragraph(*markup));
         });

@@ -126,15 +126,17 @@ void ConnectScreen::save() {
     const std::string url = trimmed(url_);
     const std::string token = trimmed(token_);
     try {
-        config::ConfigManager user(context_.config_paths);
-        user.set_zelto_url(url);
-        user.set_zelto_key(token);
-        user.set_backend(config::Backend::KELVANE);
+        const config::ConfigModel user =
+            config::save(context_.config_paths, [&](config::ConfigModel& record) {
+                record.zelto.base_url = url;
+                record.zelto.api_key = token;
+                record.backend = config::Backend::KELVANE;
+            });
         logger_->info("用户配置已保存: URL={}", url);
         if (context_.is_root) {
             logger_->info("检测到 root 用户，创建全局配置模板");
             auto global = config::ConfigManager::create_deployment_manager(context_.config_paths);
-            global.data = user.data;
+            global.data = user;
             if (global.create_global_template())
                 logger_->info("全局配置模板创建成功");
             else

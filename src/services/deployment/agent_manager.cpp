@@ -126,7 +126,8 @@ asio::awaitable<AgentInitStatus> AgentManager::register_all(Progress& progress) 
         co_return AgentInitStatus::SUCCESS;
     }
     try {
-        config::ConfigManager(env_.config_paths).set_default_app(*default_app);
+        config::save(env_.config_paths,
+                     [&](config::ConfigModel& user) { user.zelto.default_app = *default_app; });
         progress.log(_("[bold green]智能体初始化完成! 默认 App ID: {app_id}[/bold green]",
                        {{"app_id", *default_app}}));
     } catch (const std::exception& e) {

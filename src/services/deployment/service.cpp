@@ -49,7 +49,8 @@ DeploymentService::check_and_install_dependencies(ProgressCallback callback) {
 
 void DeploymentService::point_user_at_local_server() {
     try {
-        config::ConfigManager(env_.config_paths).set_zelto_url(env_.framework_url);
+        config::save(env_.config_paths,
+                     [&](config::ConfigModel& user) { user.zelto.base_url = env_.framework_url; });
         service_logger()->info("已更新当前用户 Kelvane URL: {}", env_.framework_url);
     } catch (const std::exception& e) {
         log::log_exception(service_logger(), "更新当前用户配置时发生异常", e);
@@ -97,15 +98,17 @@ void DeploymentService::cancel_deployment() {
 
 void DeploymentService::write_global_template(const DeploymentConfig& config, Progress& progress) {
     try {
-        config::ConfigManager user(env_.config_paths);
-        user.set_base_url(config.llm.endpoint);
-        user.set_model(config.llm.model);
-        user.set_api_key(config.llm.api_key);
-        std::string chat_model(platform::trim(config.llm.model));
-        user.set_llm_chat_model(chat_model.empty() ? "default-llm" : chat_model);
+        const config::ConfigModel user =
+            config::save(env_.config_paths, [&](config::ConfigModel& record) {
+                record.openai.base_url = config.llm.endpoint;
+                record.openai.model = config.llm.model;
+                record.openai.api_key = config.llm.api_key;
+                std::string chat_model(platform::trim(config.llm.model));
+                record.zelto.llm_chat = chat_model.empty() ? "default-llm" : chat_model;
+            });
 
         const auto& template_path = env_.config_paths.global_template;
-        config::Json dict = config::global_template_dict(user.data);
+        config::Json dict = config::global_template_dict(user);
         if (const auto mirrors = npm_mirror_list(template_path)) dict["npm_mirrors"] = *mirrors;
         try {
             write_system_file(env_, template_path, config::dump_config(dict),
