@@ -13,6 +13,10 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+// libcurl's own declarations put an enum before the variable arguments; its ABI passes the
+// enum as an int, as the library that receives the call reads it.
+#pragma clang diagnostic ignored "-Wvarargs"
+
 namespace {
 
 // The soname of libcurl's ABI 4, the one the headers describe.
