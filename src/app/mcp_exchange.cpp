@@ -181,11 +181,9 @@ asio::awaitable<void> MCPExchange::send_mcp_response(Json params) {
     std::exception_ptr error;
     try {
         auto llm_client = hooks_.get_llm_client();
-        // One await per statement: GCC 12 miscompiles an await inside an if condition.
-        const bool shown = co_await handle_mcp_response_stream(std::move(params), llm_client);
-        if (!shown)
-            if (ChatClientAccess::framework(llm_client))
-                hooks_.append_plain("💡 " + _("MCP response sent"));
+        if (!co_await handle_mcp_response_stream(std::move(params), llm_client) &&
+            ChatClientAccess::framework(llm_client))
+            hooks_.append_plain("💡 " + _("MCP response sent"));
     } catch (...) {
         error = std::current_exception();
     }
@@ -209,8 +207,6 @@ MCPExchange::handle_mcp_response_stream(Json params,
         hooks_.append_plain(_("❌ Current client does not support MCP response"));
         co_return false;
     }
-    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries
-    // of a coroutine twice.
     StreamProducer produce = [tessal, llm_client,
                               params = std::move(params)](services::OutputSink sink) {
         return continuation(*tessal, params, std::move(sink));

@@ -26,8 +26,6 @@ std::string trimmed(const std::string& text) {
     return std::string(platform::trim(text));
 }
 
-// Messages are built outside the coroutines: GCC 12 miscompiles braced lists of string
-// literals inside coroutine bodies.
 std::string no_model_message(std::size_t listed) {
     if (listed == 0) return _("Enter a model name: the server lists none.");
     return _("Choose a model: the server offers {count}; Up and Down in the model field go "
@@ -268,8 +266,6 @@ void SettingsScreen::open_user_config() {
 }
 
 asio::awaitable<void> SettingsScreen::show_user_config(std::shared_ptr<SettingsScreen> self) {
-    // Named, not a temporary of the co_await expression: GCC 12 destroys a lambda temporary
-    // there twice, and with it the client it holds.
     auto make = [self](Dismiss<std::monostate> done) {
         return dialogs::UserConfigDialog(self->shell_, self->config_, self->client_,
                                          std::move(done));

@@ -208,9 +208,7 @@ IntelligentTerminal::ensure_tessal_user_info(std::shared_ptr<backend::LLMClientB
     if (!tessal) co_return;
     std::exception_ptr error;
     try {
-        // One await per statement: GCC 12 miscompiles an await inside an if condition.
-        const bool loaded = co_await tessal->ensure_user_info_loaded();
-        if (!loaded) {
+        if (!co_await tessal->ensure_user_info_loaded()) {
             logger_->warn("加载用户信息失败");
             co_return;
         }

@@ -39,9 +39,7 @@ std::shared_ptr<backend::LLMClientBase> IntelligentTerminal::client_or_null() {
 asio::awaitable<void> IntelligentTerminal::validate_and_setup_configuration() {
     std::exception_ptr error;
     try {
-        // One await per statement: GCC 12 miscompiles an await inside an if condition.
-        const bool valid = co_await validate_backend_configuration(config_manager_.get_backend());
-        if (valid) {
+        if (co_await validate_backend_configuration(config_manager_.get_backend())) {
             co_await setup_agent_after_validation();
             co_return;
         }
@@ -128,8 +126,6 @@ asio::awaitable<void> IntelligentTerminal::open_settings(std::shared_ptr<Setting
                             .refresh_client = [this] { refresh_llm_client(); },
                             .draft = draft,
                             .required = draft != nullptr};
-    // Named, not a temporary of the co_await expression: GCC 12 destroys a lambda temporary
-    // there twice, and with it the copies it holds.
     auto make = [this, client, options](Dismiss<bool> done) {
         return SettingsScreen::make(shell_, config_manager_, client, options, std::move(done));
     };

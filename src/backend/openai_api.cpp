@@ -118,9 +118,7 @@ asio::awaitable<void> OpenAIApi::stream_events(std::string_view path, const Json
     auto stream = co_await client().open(make_request("POST", path, &body, "text/event-stream"));
     const long status = stream->status();
     if (status >= 300) {
-        // No co_await inside ?: here: GCC 12 destroys such a temporary twice.
-        std::string text;
-        if (status >= 400) text = co_await stream->read_all();
+        const std::string text = status >= 400 ? co_await stream->read_all() : std::string();
         check_status(status, stream->headers(), text);
     }
     if (const std::string* type = runtime::find_header(stream->headers(), "Content-Type");

@@ -760,9 +760,7 @@ asio::awaitable<std::optional<int>> ChildProcess::terminate(std::chrono::millise
     signal_group(*s, SIGTERM);
     // A stopped process would not act on SIGTERM until continued.
     signal_group(*s, SIGCONT);
-    // One await per statement: GCC 12 miscompiles an await inside an if condition.
-    const bool ended = co_await await_exit(s, Clock::now() + grace);
-    if (ended) co_return s->status;
+    if (co_await await_exit(s, Clock::now() + grace)) co_return s->status;
 
     s->log->warn("process {} ({}) still running {} ms after SIGTERM; sending SIGKILL", s->pid,
                  s->program, grace.count());

@@ -101,8 +101,6 @@ std::string decode_output(std::string_view raw, bool from_stderr) {
     return out;
 }
 
-// Message building stays out of the coroutines: GCC 12 miscompiles braced lists of string
-// literals inside coroutine bodies.
 std::string success_line(int status) {
     return _("\n[命令完成] 退出码: {returncode}", {{"returncode", std::to_string(status)}});
 }

@@ -449,8 +449,6 @@ asio::awaitable<UserAnswer> request_user(std::string base_url, std::string acces
     co_return UserAnswer{user_response_outcome(response), static_cast<int>(response.status)};
 }
 
-// Messages are built outside the coroutines: GCC 12 miscompiles braced lists of string
-// literals inside coroutine bodies.
 std::string login_refused_message(const std::string& name) {
     return _("The server needs a token and did not log in \"{name}\": enter an access token.",
              {{"name", name}});
@@ -582,7 +580,6 @@ asio::awaitable<ValidationResult> APIValidator::validate_embedding_config(std::s
     logger()->info("开始验证 Embedding 配置 - 端点: {}", endpoint);
     if (!backend::is_sendable_header_value(platform::trim(api_key)))
         co_return failure(backend::unsendable_setting_message(KEY_SETTING));
-    // One await per statement: GCC 12 miscompiles an await inside an if condition.
     const auto openai_dimension =
         co_await openai_embedding_dimension(executor_, endpoint, api_key, model, timeout, verify_ssl_);
     if (openai_dimension) co_return embedding_success("openai", *openai_dimension);

@@ -91,13 +91,9 @@ asio::awaitable<AgentInitStatus> AgentManager::initialize_agents(DeploymentState
 
 asio::awaitable<AgentInitStatus> AgentManager::register_all(Progress& progress) {
     if (has_local_mcp_runtime_resources()) {
-        // One await per statement: GCC 12 miscompiles awaits inside "||".
-        const bool installed = co_await install_service_files(progress);
-        if (!installed) co_return AgentInitStatus::FAILED;
-        const bool started = co_await start_mcp_servers(progress);
-        if (!started) co_return AgentInitStatus::FAILED;
-        const bool verified = co_await verify_mcp_services(progress);
-        if (!verified) co_return AgentInitStatus::FAILED;
+        if (!co_await install_service_files(progress)) co_return AgentInitStatus::FAILED;
+        if (!co_await start_mcp_servers(progress)) co_return AgentInitStatus::FAILED;
+        if (!co_await verify_mcp_services(progress)) co_return AgentInitStatus::FAILED;
     } else {
         agent_logger()->info(
             "未检测到本地 mcp_center 运行资源，跳过本地 MCP 服务安装与校验，使用外部托管模式");

@@ -109,8 +109,7 @@ bool cancelled();
 // An argument list as a command to run.
 runtime::Command command_of(std::vector<std::string> argv);
 
-// The same from single words: command_of("systemctl", "is-active", unit). Usable inside a
-// co_await expression, where GCC 12 cannot keep the string literals of a braced list.
+// The same from single words: command_of("systemctl", "is-active", unit).
 template <class... Words>
 requires(sizeof...(Words) > 1) runtime::Command command_of(const Words&... words) {
     return command_of(std::vector<std::string>{std::string(words)...});

@@ -22,7 +22,7 @@ constexpr std::size_t INSTALL_OUTPUT_TAIL = 5;
 constexpr auto HEARTBEAT_PERIOD = 1000ms;
 
 // Clears the runner's pointer to the stop request when the script's frame ends, however it
-// ends. (Kept out of the coroutine: GCC 12 mishandles classes local to one.)
+// ends.
 struct ForgetOnExit {
     asio::steady_timer*& request;
     ~ForgetOnExit() { request = nullptr; }

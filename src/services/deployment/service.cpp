@@ -65,10 +65,7 @@ asio::awaitable<bool> DeploymentService::deploy(DeploymentConfig config,
         service_logger()->info("开始部署 Kelvane");
         state_.reset();
         state_.is_running = true;
-        // One await per statement: GCC 12 miscompiles awaits inside "||".
-        bool succeeded = co_await stop_old_services(env_, progress);
-        if (succeeded) succeeded = co_await run_steps(config, progress);
-        if (!succeeded) {
+        if (!co_await stop_old_services(env_, progress) || !co_await run_steps(config, progress)) {
             state_.is_running = false;
             state_.is_failed = true;
             progress.notify();

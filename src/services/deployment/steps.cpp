@@ -40,43 +40,36 @@ void write_or_raise(const DeploymentEnvironment& env, const std::filesystem::pat
 
 asio::awaitable<bool> DeploymentService::run_steps(const DeploymentConfig& config,
                                                    Progress& progress) {
-    // Each await in a statement of its own: GCC 12 corrupts the coroutine frame of an await
-    // inside an if condition.
     state_.total_steps = TOTAL_STEPS;
     progress.begin_step(1, _("检查系统环境"), _("正在检查系统环境..."));
-    bool ok = co_await check_environment(progress);
-    if (!ok) co_return false;
+    if (!co_await check_environment(progress)) co_return false;
 
     progress.begin_step(2, _("配置 VRAK 软件源"), _("正在配置 update-VRAK 软件源..."));
-    ok = co_await setup_vrak_repo(env_, progress);
-    if (!ok) co_return false;
+    if (!co_await setup_vrak_repo(env_, progress)) co_return false;
 
-    ok = co_await run_installer_script(3, _("检查系统环境"), _("正在执行系统环境检查..."),
+    if (!co_await run_installer_script(3, _("检查系统环境"), _("正在执行系统环境检查..."),
                                        resources_.env_check_script(), _("环境检查脚本"),
-                                       i18n::N_("✗ 环境检查失败: {error}"), progress);
-    if (!ok) co_return false;
-    ok = co_await run_installer_script(4, _("安装依赖组件"), _("正在安装后端依赖组件..."),
+                                       i18n::N_("✗ 环境检查失败: {error}"), progress))
+        co_return false;
+    if (!co_await run_installer_script(4, _("安装依赖组件"), _("正在安装后端依赖组件..."),
                                        resources_.install_dependency_script(), _("依赖安装脚本"),
-                                       i18n::N_("✗ 依赖安装失败: {error}"), progress);
-    if (!ok) co_return false;
+                                       i18n::N_("✗ 依赖安装失败: {error}"), progress))
+        co_return false;
 
     co_await install_opencode_step(env_, progress);
 
     progress.begin_step(6, _("更新配置文件"), _("正在更新配置文件..."));
-    ok = co_await generate_config_files(progress);
-    if (!ok) co_return false;
+    if (!co_await generate_config_files(progress)) co_return false;
 
-    ok = co_await run_installer_script(7, _("初始化配置和服务"), _("正在初始化配置和启动服务..."),
+    if (!co_await run_installer_script(7, _("初始化配置和服务"), _("正在初始化配置和启动服务..."),
                                        resources_.init_config_script(), _("配置初始化脚本"),
-                                       i18n::N_("✗ 配置初始化失败: {error}"), progress);
-    if (!ok) co_return false;
+                                       i18n::N_("✗ 配置初始化失败: {error}"), progress))
+        co_return false;
 
-    ok = co_await register_llm_models_step(env_, config, progress);
-    if (!ok) co_return false;
+    if (!co_await register_llm_models_step(env_, config, progress)) co_return false;
 
     progress.begin_step(9, _("初始化 Agent 服务"), _("正在初始化 Agent 和 MCP 服务..."));
-    ok = co_await run_agent_init(progress);
-    co_return ok;
+    co_return co_await run_agent_init(progress);
 }
 
 asio::awaitable<bool> DeploymentService::check_environment(Progress& progress) {

@@ -28,7 +28,6 @@ runtime::Headers json_type() {
     return {{"Content-Type", "application/json"}};
 }
 
-// Out here: GCC 12 cannot keep a braced list of string literals in a coroutine frame.
 constexpr const char* REQUIRED_FIELDS[] = {"userId", "userName", "isAdmin", "autoExecute"};
 
 // Longest part of a server's "code" written into a message.
@@ -68,9 +67,7 @@ std::optional<double> envelope_code(const Json& body) {
 }
 
 asio::awaitable<std::optional<Json>> TessalUserManager::get_user_info() {
-    // One await per statement: GCC 12 miscompiles an await inside an if condition.
-    auto record = co_await fetch_user_info();
-    if (record) co_return record;
+    if (auto record = co_await fetch_user_info()) co_return record;
     if (last_status_ != HTTP_UNAUTHORIZED && last_status_ != HTTP_FORBIDDEN) co_return std::nullopt;
     logger()->info("用户信息请求认证失败，尝试自动登录");
     const bool logged_in = co_await login();
