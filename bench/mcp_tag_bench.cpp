@@ -3,7 +3,7 @@
 // freeze the screen. Target: a 1 MB chunk of repeated unclosed "[MCP:" in <= 50 ms.
 //
 //   mcp_tag_bench [Google Benchmark flags]
-#include "backend/tessal/mcp_helpers.hpp"
+#include "backend/tessal/mcp_tags.hpp"
 
 #include <benchmark/benchmark.h>
 #include <string>

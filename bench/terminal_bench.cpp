@@ -8,7 +8,7 @@
 //   (<= 80 MB).
 //
 //   terminal_bench ZELTO_BINARY
-#include "app/tui.hpp"
+#include "app/chat/chat_screen.hpp"
 #include "fakes/fake_openai.hpp"
 #include "pty_app.hpp"
 

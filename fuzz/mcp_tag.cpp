@@ -1,7 +1,7 @@
 // The MCP progress tags inside answer text: any text is read without fault, and a tag the
 // program writes is read back with its step identifier and tool name.
 
-#include "backend/tessal/mcp_helpers.hpp"
+#include "backend/tessal/mcp_tags.hpp"
 #include "fuzz_setup.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>

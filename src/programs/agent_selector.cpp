@@ -1,8 +1,8 @@
 #include "programs/agent_selector.hpp"
 
 #include "app/agent_selector/agent_selector_app.hpp"
-#include "app/client_access.hpp"
-#include "app/error_text.hpp"
+#include "app/chat/client_access.hpp"
+#include "app/shell/error_text.hpp"
 #include "backend/factory.hpp"
 #include "backend/tessal/client.hpp"
 #include "i18n/manager.hpp"
@@ -48,7 +48,7 @@ get_agent_list(config::ConfigManager& store, log::Logger logger, asio::any_io_ex
         error = std::current_exception();
     }
     if (error) {
-        if (runtime::is_cancellation(error)) std::rethrow_exception(error);
+        runtime::rethrow_if_cancelled(error);
         logger->warn("获取智能体列表失败，使用默认选项: {}", app::error_what(error));
         agents.resize(1);
     }

@@ -1,6 +1,6 @@
 #include "programs/llm_config.hpp"
 
-#include "app/error_text.hpp"
+#include "app/shell/error_text.hpp"
 #include "app/llm_config/llm_config_app.hpp"
 #include "config/manager.hpp"
 #include "i18n/manager.hpp"
@@ -50,7 +50,7 @@ asio::awaitable<RestartResult> restart_kelvane_service(runtime::CommandRunner& r
         error = std::current_exception();
     }
     if (error) {
-        if (runtime::is_cancellation(error)) std::rethrow_exception(error);
+        runtime::rethrow_if_cancelled(error);
         log::log_exception(logger, "重启后端服务失败", error);
         co_return RestartResult{false,
                                 _("重启后端失败: {error}", {{"error", app::error_what(error)}})};

@@ -1,7 +1,7 @@
 #include "programs/terminal.hpp"
 
-#include "app/shell.hpp"
-#include "app/tui.hpp"
+#include "app/shell/shell.hpp"
+#include "app/chat/chat_screen.hpp"
 #include "config/manager.hpp"
 #include "i18n/manager.hpp"
 

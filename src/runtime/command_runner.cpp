@@ -18,7 +18,7 @@ namespace zelto::runtime {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Reads what the caller wants of the child's standard output: all of it, or line by line.
 using OutputReader = std::function<asio::awaitable<std::string>(ChildProcess&)>;
@@ -53,7 +53,7 @@ constexpr auto STOP_POLL = std::chrono::milliseconds(100);
 // continue it, which nobody here will: it touched the terminal from behind the screen (a
 // password prompt) or was stopped from outside. Never completes when `watch` is false.
 asio::awaitable<int> stop_of(ChildProcess& child, bool watch) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, Clock::time_point::max());
+    asio::steady_timer timer(co_await asio::this_coro::executor, SteadyClock::time_point::max());
     for (;;) {
         if (watch) timer.expires_after(STOP_POLL);
         co_await timer.async_wait(asio::use_awaitable);
@@ -73,7 +73,7 @@ asio::awaitable<Ending> collect_within(ChildProcess& child, const OutputReader& 
                                        bool watch_stops) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer limit(executor,
-                             time_limit ? Clock::now() + *time_limit : Clock::time_point::max());
+                             time_limit ? SteadyClock::now() + *time_limit : SteadyClock::time_point::max());
     auto [order, run_error, result, limit_error, stop_error, stop_signal] =
         co_await asio::experimental::make_parallel_group(
             asio::co_spawn(executor, collect(child, read_output), asio::deferred),

@@ -18,7 +18,7 @@
 // is one request, and the decisions that need no I/O stand apart as plain code with tests
 // of their own (http_response_head.*, http_deadline.*, line_splitter.*).
 
-#include "runtime/http_clock.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/http_error.hpp"
 #include "runtime/http_response_head.hpp"
 
@@ -77,7 +77,7 @@ struct HttpClientOptions {
     // HttpErrorKind::BodyTooLarge.
     std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
     // The watchdog's time source; null: the steady clock with asio timers.
-    std::shared_ptr<HttpClock> clock;
+    std::shared_ptr<Clock> clock;
 };
 
 namespace detail {

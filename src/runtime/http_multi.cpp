@@ -48,7 +48,7 @@ struct Watch {
 HttpClient::Impl::Impl(asio::any_io_executor executor_, HttpClientOptions options_)
     : executor(std::move(executor_))
     , options(std::move(options_))
-    , clock(options.clock ? options.clock : make_steady_http_clock(executor))
+    , clock(options.clock ? options.clock : make_steady_clock(executor))
     , logger(log::get_logger("runtime.http"))
     , timer_(executor) {
     static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);

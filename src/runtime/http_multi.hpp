@@ -34,7 +34,7 @@ public:
 
     const asio::any_io_executor executor;
     const HttpClientOptions options;
-    const std::shared_ptr<HttpClock> clock;
+    const std::shared_ptr<Clock> clock;
     const log::Logger logger;
 
 private:

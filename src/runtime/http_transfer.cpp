@@ -148,7 +148,7 @@ void Transfer::start_watchdog() {
     rearm_watchdog();
 }
 
-HttpClock::TimePoint Transfer::now() const {
+Clock::TimePoint Transfer::now() const {
     return clock_->now();
 }
 

@@ -102,7 +102,7 @@ private:
     // since it may run inside a curl callback.
     void rearm_watchdog();
     void on_watchdog();
-    HttpClock::TimePoint now() const;
+    Clock::TimePoint now() const;
 
     HttpClient::Impl* client_; // null once the client has gone
     asio::any_io_executor executor_;
@@ -112,9 +112,9 @@ private:
     char errbuf_[CURL_ERROR_SIZE] = {};
     bool in_multi_ = false;
     bool paused_ = false; // curl holds back data until resume()
-    std::shared_ptr<HttpClock> clock_;
+    std::shared_ptr<Clock> clock_;
     HttpDeadline deadline_;
-    std::unique_ptr<HttpClock::Alarm> watchdog_;
+    std::unique_ptr<Clock::Alarm> watchdog_;
     std::optional<WaitHandler> waiter_;
     bool cancelling_ = false;
     bool over_budget_ = false; // on_body refused bytes past body_budget

@@ -35,7 +35,7 @@ extern char** environ;
 namespace zelto::runtime {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -183,9 +183,9 @@ struct ProcessState {
         , err(ex)
         , in(ex)
         , pidfd(ex)
-        , err_done(ex, Clock::time_point::max())
-        , err_news(ex, Clock::time_point::max())
-        , err_room(ex, Clock::time_point::max()) {}
+        , err_done(ex, SteadyClock::time_point::max())
+        , err_news(ex, SteadyClock::time_point::max())
+        , err_room(ex, SteadyClock::time_point::max()) {}
     ~ProcessState();
     ProcessState(const ProcessState&) = delete;
     ProcessState& operator=(const ProcessState&) = delete;
@@ -324,14 +324,14 @@ asio::awaitable<void> throw_if_cancelled() {
 
 // Waits until the child is reaped (true) or `deadline` passes (false).
 asio::awaitable<bool> await_exit(std::shared_ptr<State> s,
-                                 std::optional<Clock::time_point> deadline) {
+                                 std::optional<SteadyClock::time_point> deadline) {
     std::optional<asio::steady_timer> timer;
     if (deadline) timer.emplace(s->executor, *deadline);
     for (;;) {
         // Checked before every wait: the pidfd's readiness is reported as an edge, which is
         // lost when no wait is pending at that moment.
         if (reap_now(*s)) co_return true;
-        if (deadline && Clock::now() >= *deadline) co_return false;
+        if (deadline && SteadyClock::now() >= *deadline) co_return false;
 
         boost::system::error_code pid_error;
         if (s->pidfd.is_open() && timer) {
@@ -346,7 +346,7 @@ asio::awaitable<bool> await_exit(std::shared_ptr<State> s,
                                                      asio::as_tuple(asio::use_awaitable));
             pid_error = ec;
         } else {
-            auto until = Clock::now() + POLL_INTERVAL;
+            auto until = SteadyClock::now() + POLL_INTERVAL;
             if (deadline && *deadline < until) until = *deadline;
             asio::steady_timer poll(s->executor, until);
             co_await poll.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -462,11 +462,11 @@ asio::awaitable<void> reap_later(std::shared_ptr<State> s) {
 
 // Waits up to `limit` for a child that was sent SIGKILL, blocking the thread.
 bool reap_blocking(State& s, std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
+    const auto until = SteadyClock::now() + limit;
     bool reaped = false;
-    while (!(reaped = reap_now(s)) && Clock::now() < until) {
+    while (!(reaped = reap_now(s)) && SteadyClock::now() < until) {
         if (s.pidfd.is_open()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
             pollfd p{s.pidfd.native_handle(), POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count())));
         } else {
@@ -669,7 +669,7 @@ asio::awaitable<std::optional<std::string>> ChildProcess::read_line() {
 }
 
 asio::awaitable<std::optional<OutputPiece>>
-ChildProcess::read_output(std::size_t max_bytes, std::optional<Clock::duration> wait_limit) {
+ChildProcess::read_output(std::size_t max_bytes, std::optional<SteadyClock::duration> wait_limit) {
     auto s = state_;
     if (!s->err_streamed) {
         s->err_streamed = true;
@@ -695,7 +695,7 @@ ChildProcess::read_output(std::size_t max_bytes, std::optional<Clock::duration> 
         if (auto end = ready_end(out, max_bytes, s->out_eof))
             co_return OutputPiece{take_stdout(*s, s->out_pos + end), false};
         if (s->out_eof && s->err_eof) co_return std::nullopt;
-        if (limit && limit->expiry() <= Clock::now()) co_return OutputPiece{};
+        if (limit && limit->expiry() <= SteadyClock::now()) co_return OutputPiece{};
 
         if (s->out_eof) {
             co_await s->err_news.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -760,12 +760,12 @@ asio::awaitable<std::optional<int>> ChildProcess::terminate(std::chrono::millise
     signal_group(*s, SIGTERM);
     // A stopped process would not act on SIGTERM until continued.
     signal_group(*s, SIGCONT);
-    if (co_await await_exit(s, Clock::now() + grace)) co_return s->status;
+    if (co_await await_exit(s, SteadyClock::now() + grace)) co_return s->status;
 
     s->log->warn("process {} ({}) still running {} ms after SIGTERM; sending SIGKILL", s->pid,
                  s->program, grace.count());
     signal_group(*s, SIGKILL);
-    const bool killed = co_await await_exit(s, Clock::now() + kill_grace);
+    const bool killed = co_await await_exit(s, SteadyClock::now() + kill_grace);
     if (killed) co_return s->status;
     s->log->error("process {} ({}) still running {} ms after SIGKILL", s->pid, s->program,
                   kill_grace.count());

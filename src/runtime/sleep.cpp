@@ -35,12 +35,12 @@ template <class Handler> struct Sleeper : std::enable_shared_from_this<Sleeper<H
     }
 
     std::optional<Handler> handler;
-    std::unique_ptr<HttpClock::Alarm> alarm;
+    std::unique_ptr<Clock::Alarm> alarm;
 };
 
 } // namespace
 
-asio::awaitable<void> sleep_for(std::shared_ptr<HttpClock> clock,
+asio::awaitable<void> sleep_for(std::shared_ptr<Clock> clock,
                                 std::chrono::steady_clock::duration delay) {
     return asio::async_initiate<const asio::use_awaitable_t<>, void(boost::system::error_code)>(
         [clock, delay](auto handler) {

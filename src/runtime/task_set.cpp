@@ -21,6 +21,14 @@ bool is_cancellation(const std::exception_ptr& error) {
     }
 }
 
+void rethrow_if_cancelled(const std::exception_ptr& error) {
+    if (is_cancellation(error)) std::rethrow_exception(error);
+}
+
+void rethrow_if_cancelled() {
+    if (is_cancellation(std::current_exception())) throw;
+}
+
 namespace {
 
 // A task's completion handler that names its cancellation slot itself. Wrapped by

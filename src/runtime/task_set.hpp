@@ -25,6 +25,11 @@ struct TaskResult {
 // True for the error an awaited operation throws when its task was cancelled.
 bool is_cancellation(const std::exception_ptr& error);
 
+// Handlers that turn failures into messages let a cancellation through: rethrows `error` when
+// it is one. Without an argument, inside a catch block: rethrows the exception being handled.
+void rethrow_if_cancelled(const std::exception_ptr& error);
+void rethrow_if_cancelled();
+
 // Background coroutines of an application, each with a completion callback.
 //
 // Cancelling a task emits a terminal cancellation into whatever it awaits (an HTTP

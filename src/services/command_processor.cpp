@@ -1,8 +1,9 @@
 #include "services/command_processor.hpp"
 
-#include "backend/tessal/mcp_helpers.hpp"
+#include "backend/tessal/mcp_tags.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
+#include "platform/terminal_text.hpp"
 #include "platform/text.hpp"
 #include "platform/utf8.hpp"
 #include "runtime/command_runner.hpp"
@@ -11,8 +12,6 @@
 #include "runtime/task_set.hpp"
 #include "services/input_kind.hpp"
 #include "services/interactive_programs.hpp"
-#include "ui/plain_document.hpp"
-#include "ui/sanitize.hpp"
 
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
@@ -89,12 +88,12 @@ std::string decode_output(std::string_view raw, bool from_stderr) {
     bool line_start = true;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (c == ui::ERROR_LINE_MARK) continue;
+        if (c == platform::ERROR_LINE_MARK) continue;
         if (c == '\r') {
             if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
             c = '\n';
         }
-        if (from_stderr && line_start) out += ui::ERROR_LINE_MARK;
+        if (from_stderr && line_start) out += platform::ERROR_LINE_MARK;
         out += c;
         line_start = c == '\n';
     }
@@ -110,7 +109,7 @@ std::string failure_line(int status) {
 }
 
 std::string directory_line(const std::string& directory) {
-    return _("Working directory: {directory}", {{"directory", ui::sanitize_for_terminal(directory)}}) +
+    return _("Working directory: {directory}", {{"directory", platform::sanitize_for_terminal(directory)}}) +
            "\n";
 }
 
@@ -137,7 +136,7 @@ std::string failure_prompt(const std::string& command, int status, const std::st
 std::string terminal_notice(const std::string& command) {
     return "\n" +
            _("zelto: \"{command}\" needs the terminal. The assistant comes back when it ends.",
-             {{"command", ui::sanitize_for_terminal(command)}}) +
+             {{"command", platform::sanitize_for_terminal(command)}}) +
            "\n";
 }
 

@@ -47,11 +47,6 @@ bool all_hex(std::string_view text) {
                        [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
-// A cancelled await must reach the caller as it came, never become a failed check.
-void rethrow_if_cancelled() {
-    if (runtime::is_cancellation(std::current_exception())) throw;
-}
-
 ValidationResult failure(std::string message) {
     return {false, std::move(message), Json::object()};
 }
@@ -266,7 +261,7 @@ asio::awaitable<std::optional<std::string>> detect_tool_call_type(backend::OpenA
             response = co_await api.post_json(CHAT_PATH,
                                               shape.body(probe.fields, probe.default_max_tokens));
         } catch (const std::exception& e) {
-            rethrow_if_cancelled();
+            runtime::rethrow_if_cancelled();
             if (!probe.absorbs(e)) throw;
             answered = false;
         }
@@ -336,7 +331,7 @@ openai_embedding_dimension(asio::any_io_executor executor, const std::string& en
         dimension =
             openai_dimension(co_await api.post_json(EMBEDDINGS_PATH, openai_embedding_body(model)));
     } catch (const std::exception& e) {
-        rethrow_if_cancelled();
+        runtime::rethrow_if_cancelled();
         log::log_exception(logger(), "OpenAI Embedding 配置验证失败", e);
     }
     api.close();
@@ -533,7 +528,7 @@ APIValidator::list_models(std::string endpoint, std::string api_key, millisecond
                 if (entry.is_object() && entry.contains("id") && entry["id"].is_string())
                     ids.push_back(entry["id"].get<std::string>());
     } catch (const std::exception& e) {
-        rethrow_if_cancelled();
+        runtime::rethrow_if_cancelled();
         logger()->warn("获取模型列表失败: {}", e.what());
     }
     co_return ids;
@@ -555,7 +550,7 @@ APIValidator::validate_llm_config(std::string endpoint, std::string api_key, std
         try {
             basic = co_await api.post_json(CHAT_PATH, basic_test_body(shape));
         } catch (const std::exception&) {
-            rethrow_if_cancelled();
+            runtime::rethrow_if_cancelled();
             answered = false;
         }
         if (!answered) {
@@ -566,7 +561,7 @@ APIValidator::validate_llm_config(std::string endpoint, std::string api_key, std
             result = llm_success(co_await detect_tool_call_type(api, shape));
         }
     } catch (const std::exception& e) {
-        rethrow_if_cancelled();
+        runtime::rethrow_if_cancelled();
         result = llm_failure(e);
     }
     api.close();
@@ -620,7 +615,7 @@ validate_qz_connection(std::string base_url, std::string access_token, milliseco
             }
         }
     } catch (const std::exception& e) {
-        rethrow_if_cancelled();
+        runtime::rethrow_if_cancelled();
         result = connection_error(e);
     }
     co_return result;

@@ -12,15 +12,15 @@
 #include <cstddef>
 #include <deque>
 #include <ftxui/dom/elements.hpp>
+#include "platform/terminal_text.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zelto::ui {
 
-// A line holding this character is shown in the error style, without it. The producer of
-// the text sets it (a command's standard error) and removes it from everything else.
-inline constexpr char ERROR_LINE_MARK = '\x1E';
+using platform::ERROR_LINE_MARK;
 
 class PlainDocument {
 public:

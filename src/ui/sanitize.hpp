@@ -1,22 +1,19 @@
 #pragma once
 
-// Making untrusted text (model answers, server bodies, command output) safe to show: nothing
-// in it may reach the terminal as a control, an escape sequence or a link target unchecked.
+// Untrusted names (users, agents, tools) made safe and short enough to lay out.
+
+#include "platform/terminal_text.hpp"
 
 #include <string>
 #include <string_view>
 
 namespace zelto::ui {
 
-// `text` with nothing left that a terminal would interpret: escape sequences (CSI, OSC, DCS,
-// SOS/PM/APC strings, SS2/SS3 and two-byte escapes, in 7-bit or C1 form) are dropped whole,
-// other C0 controls except newline and tab are shown as control pictures (U+2400 + c),
-// carriage returns are dropped, DEL shows as U+2421, other C1 controls are dropped, as are
-// bidi controls, invisible zero-width characters and Unicode tags; malformed UTF-8 becomes
-// U+FFFD (platform/utf8.hpp). An ESC that ends the text or a line starts no sequence yet
-// and is dropped. A sequence never extends past a newline, so sanitising line by line gives
-// the same result as sanitising the whole text.
-std::string sanitize_for_terminal(std::string_view text);
+// Terminal-safe text is made below the UI, for the layers that print without it.
+using platform::is_invisible_format;
+using platform::is_safe_link;
+using platform::json_for_display;
+using platform::sanitize_for_terminal;
 
 // Names from outside (a user, an agent, a tool) are shown on at most this many columns.
 inline constexpr int NAME_COLUMNS = 120;
@@ -26,19 +23,5 @@ inline constexpr int NAME_COLUMNS = 120;
 // arrives: a megabyte of name would otherwise be measured and wrapped at every frame. Keep
 // the full value for requests.
 std::string display_name(std::string_view text, int max_columns = NAME_COLUMNS);
-
-// JSON text (as nlohmann dumps it) that stays the same JSON but shows safely in an editor:
-// DEL, C1 controls and the invisible format characters below, which can only stand inside
-// its strings, become \uXXXX escapes.
-std::string json_for_display(std::string_view json);
-
-// True for a printable http:// or https:// URL with a host: ASCII only, no spaces, no
-// controls, at most 2048 bytes. Only such URLs are ever shown.
-bool is_safe_link(std::string_view url);
-
-// Characters that draw nothing but change how text around them reads: bidi embeddings,
-// overrides, isolates and marks, zero-width spaces and joiners, and Unicode tags (invisible
-// ASCII look-alikes). The sanitiser drops them; layout gives them no column.
-bool is_invisible_format(char32_t codepoint);
 
 } // namespace zelto::ui

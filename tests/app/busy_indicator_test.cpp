@@ -1,4 +1,4 @@
-#include "app/busy_indicator.hpp"
+#include "app/chat/busy_indicator.hpp"
 #include "i18n/manager.hpp"
 
 #include <boost/asio/io_context.hpp>

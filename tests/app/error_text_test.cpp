@@ -1,5 +1,5 @@
-#include "app/clipboard.hpp"
-#include "app/error_text.hpp"
+#include "app/chat/clipboard.hpp"
+#include "app/shell/error_text.hpp"
 #include "backend/tessal/exceptions.hpp"
 #include "runtime/http_error.hpp"
 

@@ -1,5 +1,5 @@
-#include "app/logo.hpp"
-#include "app/tui_header.hpp"
+#include "app/chat/logo.hpp"
+#include "app/chat/chat_header.hpp"
 #include "support/env.hpp"
 #include "support/screen.hpp"
 #include "ui/text.hpp"

@@ -7,7 +7,7 @@
 #include "../services/deployment/deployment_bench.hpp"
 #include "app/init/init_context.hpp"
 #include "i18n/manager.hpp"
-#include "support/fake_http_clock.hpp"
+#include "support/fake_clock.hpp"
 #include "support/screen.hpp"
 #include "support/true_colour_shell.hpp"
 
@@ -132,7 +132,7 @@ protected:
 
     testing::DeploymentBench bench;
     Shell shell{bench.io, testing::true_colour_shell_options()};
-    std::shared_ptr<testing::FakeHttpClock> delays = std::make_shared<testing::FakeHttpClock>();
+    std::shared_ptr<testing::FakeClock> delays = std::make_shared<testing::FakeClock>();
     ScriptedModelChecks checks;
     InitContext context{shell};
     int quits = 0;

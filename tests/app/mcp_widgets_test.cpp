@@ -1,6 +1,6 @@
 // The MCP confirmation and parameter widgets on their own: drawn on a fixed screen, driven
 // with keys, their answers recorded.
-#include "app/mcp_widgets.hpp"
+#include "app/chat/mcp_widgets.hpp"
 #include "i18n/manager.hpp"
 #include "support/events.hpp"
 #include "support/screen.hpp"

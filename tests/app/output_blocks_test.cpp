@@ -1,4 +1,4 @@
-#include "app/output_blocks.hpp"
+#include "app/chat/output_blocks.hpp"
 #include "i18n/manager.hpp"
 #include "support/screen.hpp"
 

@@ -1,9 +1,9 @@
 // The settings screen on the shell, with scripted endpoint checks and a clock moved by hand:
 // the debounce, the generation rule, what Save writes and when the client is renewed.
-#include "app/settings.hpp"
+#include "app/chat/settings.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/sleep.hpp"
-#include "support/fake_http_clock.hpp"
+#include "support/fake_clock.hpp"
 #include "support/screen.hpp"
 #include "support/temp_dir.hpp"
 #include "support/true_colour_shell.hpp"
@@ -29,7 +29,7 @@ struct ScriptedChecks {
     struct Call {
         std::string url, key, model;
     };
-    std::shared_ptr<runtime::HttpClock> clock;
+    std::shared_ptr<runtime::Clock> clock;
     std::vector<Call> calls;
     int finished = 0;
     bool valid = true;
@@ -83,7 +83,7 @@ struct SettingsFixture : ::testing::Test {
     std::unique_ptr<config::ConfigManager> config;
     asio::io_context io;
     Shell shell{io, testing::true_colour_shell_options()};
-    std::shared_ptr<testing::FakeHttpClock> clock = std::make_shared<testing::FakeHttpClock>();
+    std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
     ScriptedChecks checks;
     std::shared_ptr<SettingsScreen> screen;
     std::optional<bool> result;

@@ -1,5 +1,5 @@
 // The application shell: typed results of modal screens, the error edge of background tasks.
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "runtime/command_runner.hpp"
 #include "support/env.hpp"
 #include "support/screen.hpp"

@@ -1,5 +1,5 @@
-#include "app/stream_state.hpp"
-#include "backend/tessal/mcp_helpers.hpp"
+#include "app/chat/stream_state.hpp"
+#include "backend/tessal/mcp_tags.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>

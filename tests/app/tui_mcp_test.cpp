@@ -1,10 +1,10 @@
 // The terminal application answering the framework's waiting MCP steps: the real framework
 // client against the fake framework server, keys in, screen rows and requests out.
 #include "backend/tessal/client.hpp"
-#include "backend/tessal/mcp_helpers.hpp"
+#include "backend/tessal/mcp_tags.hpp"
 #include "fakes/fake_tessal.hpp"
 #include "i18n/manager.hpp"
-#include "support/fake_http_clock.hpp"
+#include "support/fake_clock.hpp"
 #include "support/terminal_driver.hpp"
 #include "ui/keys.hpp"
 
@@ -15,7 +15,7 @@ namespace zelto::app {
 namespace {
 
 using namespace std::chrono_literals;
-using backend::tessal::MCPTextFragments;
+namespace MCPTextFragments = backend::tessal::MCPTextFragments;
 using backend::tessal::TessalChatClient;
 using fakes::ChatScript;
 using fakes::TessalReply;
@@ -31,7 +31,7 @@ struct MCPTerminalTest : testing::TerminalDriver {
     fakes::FakeTessalServer server;
     std::shared_ptr<TessalChatClient> client;
     // The confirmation widget takes no answer in its first half second on this clock.
-    std::shared_ptr<testing::FakeHttpClock> clock = std::make_shared<testing::FakeHttpClock>();
+    std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
 
     // Without the start-up check of the stored backend: not what these tests are about.
     void SetUp() override {

@@ -1,10 +1,10 @@
 // The terminal application in-process: keys and submitted lines in, screen rows out, with a
 // scripted chat client and real shell commands.
-#include "app/tui.hpp"
+#include "app/chat/chat_screen.hpp"
 #include "backend/openai.hpp"
 #include "backend/tessal/exceptions.hpp"
 #include "i18n/manager.hpp"
-#include "support/fake_http_clock.hpp"
+#include "support/fake_clock.hpp"
 #include "support/screen.hpp"
 #include "support/temp_dir.hpp"
 #include "support/terminal_driver.hpp"
@@ -88,7 +88,7 @@ struct PassingChecks {
 
 struct TerminalFixture : testing::TerminalDriver {
     PassingChecks checks;
-    std::shared_ptr<testing::FakeHttpClock> clock = std::make_shared<testing::FakeHttpClock>();
+    std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
     std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
     testing::TempDir state;
 

@@ -1,5 +1,5 @@
 #include "runtime/http_client.hpp"
-#include "support/fake_http_clock.hpp"
+#include "support/fake_clock.hpp"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -500,7 +500,7 @@ protected:
         run_for(20ms);
     }
 
-    std::shared_ptr<testing::FakeHttpClock> clock_ = std::make_shared<testing::FakeHttpClock>();
+    std::shared_ptr<testing::FakeClock> clock_ = std::make_shared<testing::FakeClock>();
 };
 
 std::optional<HttpError> http_error(const std::exception_ptr& error) {

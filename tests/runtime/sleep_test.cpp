@@ -1,7 +1,7 @@
 // Pauses on the clock seam: they end when the clock says so, and at once when cancelled.
 #include "runtime/sleep.hpp"
 #include "runtime/task_set.hpp"
-#include "support/fake_http_clock.hpp"
+#include "support/fake_clock.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -11,14 +11,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-asio::awaitable<void> pause_then_mark(std::shared_ptr<HttpClock> clock, bool* woke) {
+asio::awaitable<void> pause_then_mark(std::shared_ptr<Clock> clock, bool* woke) {
     co_await sleep_for(std::move(clock), 1s);
     *woke = true;
 }
 
 struct SleepTest : ::testing::Test {
     asio::io_context io;
-    std::shared_ptr<testing::FakeHttpClock> clock = std::make_shared<testing::FakeHttpClock>();
+    std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
     TaskSet tasks{io.get_executor()};
     bool woke = false;
     std::optional<TaskOutcome> outcome;

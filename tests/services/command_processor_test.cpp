@@ -1,7 +1,7 @@
 // The command processor against real child processes, with the fake OpenAI-compatible server
 // as the model.
 #include "backend/openai.hpp"
-#include "backend/tessal/mcp_helpers.hpp"
+#include "backend/tessal/mcp_tags.hpp"
 #include "fakes/fake_openai.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"

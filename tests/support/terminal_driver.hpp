@@ -3,7 +3,7 @@
 // Drives the terminal application in-process: keys in from inside the loop, as the UI loop
 // delivers them, screen rows out. A test names the chat client the application gets.
 
-#include "app/tui.hpp"
+#include "app/chat/chat_screen.hpp"
 #include "support/env.hpp"
 #include "support/screen.hpp"
 

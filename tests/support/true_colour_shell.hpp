@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "support/env.hpp"
 
 #include <memory>

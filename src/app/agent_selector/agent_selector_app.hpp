@@ -5,7 +5,7 @@
 // the dialog only, and Escape on the empty screen ends the application without a choice.
 
 #include "app/dialogs/agent_list.hpp"
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 
 #include <optional>
 #include <vector>

@@ -3,7 +3,7 @@
 // The agent choice: a list moved through with Up and Down, Enter to choose, Escape to leave.
 
 #include "app/dialogs/agent_list.hpp"
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "ui/stylesheet.hpp"
 
 #include <ftxui/component/component_base.hpp>

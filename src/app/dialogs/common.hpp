@@ -3,7 +3,7 @@
 // Small modal dialogs: the exit confirmation and other yes-or-no questions, and the notice that
 // agents need the framework backend.
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "ui/stylesheet.hpp"
 
 #include <ftxui/component/component_base.hpp>

@@ -1,8 +1,8 @@
 #include "app/dialogs/user_config.hpp"
 
-#include "app/client_access.hpp"
-#include "app/error_text.hpp"
-#include "app/screen_tasks.hpp"
+#include "app/chat/client_access.hpp"
+#include "app/shell/error_text.hpp"
+#include "app/shell/screen_tasks.hpp"
 #include "backend/tessal/client.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"

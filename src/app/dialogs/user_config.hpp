@@ -3,7 +3,7 @@
 // The user's framework settings, opened from the settings screen: who is signed in, whether
 // MCP tools run at once or ask first, and which chat model the framework answers with.
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "backend/base.hpp"
 #include "config/manager.hpp"
 

@@ -1,6 +1,6 @@
 #include "app/init/config_screen.hpp"
 
-#include "app/error_text.hpp"
+#include "app/shell/error_text.hpp"
 #include "app/init/error_screen.hpp"
 #include "app/init/progress_screen.hpp"
 #include "i18n/manager.hpp"

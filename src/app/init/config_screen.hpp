@@ -6,7 +6,7 @@
 // model passed or is left empty. The numbers are read when a check or the deployment starts.
 
 #include "app/init/init_context.hpp"
-#include "app/init/parts.hpp"
+#include "app/init/common.hpp"
 #include "services/deployment/models.hpp"
 #include "ui/button.hpp"
 

@@ -1,6 +1,6 @@
 #include "app/init/connect_screen.hpp"
 
-#include "app/error_text.hpp"
+#include "app/shell/error_text.hpp"
 #include "i18n/manager.hpp"
 #include "platform/text.hpp"
 #include "ui/centred_box.hpp"
@@ -112,7 +112,7 @@ asio::awaitable<void> ConnectScreen::validate(std::shared_ptr<ConnectScreen> sel
         error = std::current_exception();
     }
     if (!error) co_return;
-    if (runtime::is_cancellation(error)) std::rethrow_exception(error);
+    runtime::rethrow_if_cancelled(error);
     log::log_exception(self->logger_, "连接验证异常", error);
     self->set_status(
         status_markup(N_("[red]✗ 验证异常: {error}[/red]"), "error", error_what(error)), false);

@@ -5,7 +5,7 @@
 // and, for the superuser, to the machine-wide template without the token) once a check passed.
 
 #include "app/init/init_context.hpp"
-#include "app/init/parts.hpp"
+#include "app/init/common.hpp"
 #include "ui/button.hpp"
 
 #include <ftxui/component/component_base.hpp>

@@ -1,8 +1,8 @@
 #include "app/init/env_check_screen.hpp"
 
-#include "app/error_text.hpp"
+#include "app/shell/error_text.hpp"
 #include "app/init/config_screen.hpp"
-#include "app/init/parts.hpp"
+#include "app/init/common.hpp"
 #include "i18n/manager.hpp"
 #include "ui/centred_box.hpp"
 #include "ui/focus_container.hpp"
@@ -73,7 +73,7 @@ asio::awaitable<void> EnvironmentCheck::run_checks(std::shared_ptr<EnvironmentCh
         } catch (...) {
             sudo_error = std::current_exception();
         }
-        if (sudo_error && runtime::is_cancellation(sudo_error)) std::rethrow_exception(sudo_error);
+        runtime::rethrow_if_cancelled(sudo_error);
         if (sudo_error)
             self->sudo_ = {NOT_PASSED, status_markup(N_("权限检查失败: {error}"), "error",
                                                      error_what(sudo_error))};
@@ -89,7 +89,7 @@ asio::awaitable<void> EnvironmentCheck::run_checks(std::shared_ptr<EnvironmentCh
     }
     self->context_.shell.request_redraw();
     if (!error) co_return;
-    if (runtime::is_cancellation(error)) std::rethrow_exception(error);
+    runtime::rethrow_if_cancelled(error);
     log::log_exception(self->logger_, "环境检查过程中发生异常", error);
     self->context_.shell.toasts().show(
         _("环境检查过程中发生异常: {error}", {{"error", error_what(error)}}),

@@ -5,7 +5,7 @@
 // deployment's configuration.
 
 #include "app/init/init_context.hpp"
-#include "app/screen_tasks.hpp"
+#include "app/shell/screen_tasks.hpp"
 #include "services/deployment/service.hpp"
 #include "ui/button.hpp"
 

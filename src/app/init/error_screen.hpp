@@ -2,7 +2,7 @@
 
 // A list of configuration errors under a title, closed with "确定" (or Escape).
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 
 #include <ftxui/component/component_base.hpp>
 #include <string>

@@ -14,7 +14,7 @@ void use_live_defaults(InitContext& context) {
         context.check_embedding = [executor](deployment::DeploymentConfig& config) {
             return config.validate_embedding_connectivity(executor);
         };
-    if (!context.clock) context.clock = runtime::make_steady_http_clock(executor);
+    if (!context.clock) context.clock = runtime::make_steady_clock(executor);
 }
 
 } // namespace zelto::app::init

@@ -3,10 +3,10 @@
 // What the screens of `zelto init` share: the shell, where the configuration lives, the seams
 // of their checks and of the deployment engine, and the one run that may be going on.
 
-#include "app/endpoint_checks.hpp"
-#include "app/shell.hpp"
+#include "app/shell/endpoint_checks.hpp"
+#include "app/shell/shell.hpp"
 #include "config/manager.hpp"
-#include "runtime/http_clock.hpp"
+#include "runtime/clock.hpp"
 #include "services/deployment/context.hpp"
 #include "services/deployment/models.hpp"
 
@@ -42,7 +42,7 @@ struct InitContext {
     // A fresh environment for each deployment service the screens make.
     std::function<deployment::DeploymentEnvironment()> environment;
     // Time of the delayed validations.
-    std::shared_ptr<runtime::HttpClock> clock;
+    std::shared_ptr<runtime::Clock> clock;
     // The process runs as the superuser (and may write the machine-wide template).
     bool is_root = false;
     // Ends the application.

@@ -2,7 +2,7 @@
 
 #include "app/init/connect_screen.hpp"
 #include "app/init/env_check_screen.hpp"
-#include "app/init/parts.hpp"
+#include "app/init/common.hpp"
 #include "i18n/manager.hpp"
 #include "ui/button.hpp"
 #include "ui/centred_box.hpp"

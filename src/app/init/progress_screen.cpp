@@ -1,7 +1,7 @@
 #include "app/init/progress_screen.hpp"
 
-#include "app/error_text.hpp"
-#include "app/init/parts.hpp"
+#include "app/shell/error_text.hpp"
+#include "app/init/common.hpp"
 #include "i18n/manager.hpp"
 #include "ui/centred_box.hpp"
 #include "ui/focus_container.hpp"
@@ -129,7 +129,7 @@ DeploymentProgressScreen::run(std::shared_ptr<DeploymentProgressScreen> self) {
         error = std::current_exception();
     }
     if (!error) co_return;
-    if (runtime::is_cancellation(error)) std::rethrow_exception(error);
+    runtime::rethrow_if_cancelled(error);
     log::log_exception(self->logger_, "部署过程中发生异常", error);
     self->step_text_ = _("部署异常");
     self->write(status_markup(N_("[bold red]部署过程中发生异常: {error}[/bold red]"), "error",

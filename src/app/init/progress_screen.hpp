@@ -6,7 +6,7 @@
 // from the dependency check with an empty log; what a run did is never undone.
 
 #include "app/init/init_context.hpp"
-#include "app/screen_tasks.hpp"
+#include "app/shell/screen_tasks.hpp"
 #include "services/deployment/service.hpp"
 #include "ui/button.hpp"
 

@@ -5,7 +5,7 @@
 // setting to send, or nothing (cancel, Escape). `chosen` marks the models of an earlier
 // choice (one the server refused to save), when they are still listed.
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "backend/models.hpp"
 
 #include <ftxui/component/component_base.hpp>

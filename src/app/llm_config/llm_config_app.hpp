@@ -3,7 +3,7 @@
 // The model administration tool as a full-screen application: it shows the model list
 // screen at once and ends when that screen closes, keeping the screen's result.
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "config/manager.hpp"
 
 namespace zelto::app::llm_config {

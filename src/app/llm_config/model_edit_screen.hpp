@@ -8,7 +8,7 @@
 // number or the JSON does not parse.
 
 #include "app/llm_config/editable_model.hpp"
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 
 #include <ftxui/component/component_base.hpp>
 #include <optional>

@@ -1,10 +1,10 @@
 #include "app/llm_config/model_list_screen.hpp"
 
 #include "app/dialogs/common.hpp"
-#include "app/error_text.hpp"
+#include "app/shell/error_text.hpp"
 #include "app/llm_config/default_model_screen.hpp"
 #include "app/llm_config/model_edit_screen.hpp"
-#include "app/tui_header.hpp"
+#include "app/chat/chat_header.hpp"
 #include "backend/tessal/client.hpp"
 #include "i18n/manager.hpp"
 #include "ui/centred_box.hpp"
@@ -32,7 +32,7 @@ template <class Operation> asio::awaitable<std::exception_ptr> failure_of(Operat
     } catch (...) {
         error = std::current_exception();
     }
-    if (error && runtime::is_cancellation(error)) std::rethrow_exception(error);
+    runtime::rethrow_if_cancelled(error);
     co_return error;
 }
 

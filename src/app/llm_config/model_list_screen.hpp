@@ -9,8 +9,8 @@
 // cancels the one still running.
 
 #include "app/llm_config/editable_model.hpp"
-#include "app/screen_tasks.hpp"
-#include "app/shell.hpp"
+#include "app/shell/screen_tasks.hpp"
+#include "app/shell/shell.hpp"
 #include "backend/models.hpp"
 #include "config/manager.hpp"
 #include "log/manager.hpp"

@@ -46,7 +46,7 @@ asio::awaitable<void> as_framework_errors(Body body, const char* log_message) {
         log::log_exception(logger(), log_message, e);
         throw TessalAPIError(500, std::string("Data parsing error: ") + e.what());
     } catch (const std::exception& e) {
-        if (runtime::is_cancellation(std::current_exception())) throw;
+        runtime::rethrow_if_cancelled();
         log::log_exception(logger(), log_message, e);
         throw;
     }
@@ -84,34 +84,34 @@ TessalChatClient::TessalChatClient(asio::any_io_executor executor, std::string b
     logger()->info("Tessal 客户端初始化成功 - URL: {}", http_manager.base_url);
 }
 
-services::TessalUserManager& TessalChatClient::user_manager() {
+api::TessalUserManager& TessalChatClient::user_manager() {
     if (!user_manager_)
         user_manager_ =
-            std::make_unique<services::TessalUserManager>(http_manager, config_manager_);
+            std::make_unique<api::TessalUserManager>(http_manager, config_manager_);
     return *user_manager_;
 }
 
-services::TessalModelManager& TessalChatClient::model_manager() {
+api::TessalModelManager& TessalChatClient::model_manager() {
     if (!model_manager_)
-        model_manager_ = std::make_unique<services::TessalModelManager>(
+        model_manager_ = std::make_unique<api::TessalModelManager>(
             http_manager, [this] { return is_admin(); });
     return *model_manager_;
 }
 
-services::TessalAgentManager& TessalChatClient::agent_manager() {
+api::TessalAgentManager& TessalChatClient::agent_manager() {
     if (!agent_manager_)
-        agent_manager_ = std::make_unique<services::TessalAgentManager>(http_manager);
+        agent_manager_ = std::make_unique<api::TessalAgentManager>(http_manager);
     return *agent_manager_;
 }
 
-services::TessalConversationManager& TessalChatClient::conversation_manager() {
+api::TessalConversationManager& TessalChatClient::conversation_manager() {
     if (!conversation_manager_)
-        conversation_manager_ = std::make_unique<services::TessalConversationManager>(http_manager);
+        conversation_manager_ = std::make_unique<api::TessalConversationManager>(http_manager);
     return *conversation_manager_;
 }
 
-services::TessalMCPManager& TessalChatClient::mcp_manager() {
-    if (!mcp_manager_) mcp_manager_ = std::make_unique<services::TessalMCPManager>(http_manager);
+api::TessalMCPManager& TessalChatClient::mcp_manager() {
+    if (!mcp_manager_) mcp_manager_ = std::make_unique<api::TessalMCPManager>(http_manager);
     return *mcp_manager_;
 }
 
@@ -250,7 +250,7 @@ asio::awaitable<void> TessalChatClient::stream_chat(const TessalChatRequest& req
             throw TessalAPIError(500, "Data parsing error: the body of the HTTP " +
                                           std::to_string(status) + " answer is not valid UTF-8");
         throw TessalAPIError(static_cast<int>(status),
-                             services::error_text(status, opened.stream->headers(), text));
+                             api::error_text(status, opened.stream->headers(), text));
     }
     co_await read_events(*opened.stream, sink);
 }
@@ -292,7 +292,7 @@ asio::awaitable<void> TessalChatClient::read_events(runtime::HttpStream& stream,
             if (!out.has_chunk()) logger()->info("事件无文本内容");
         }
     } catch (const std::exception& e) {
-        if (runtime::is_cancellation(std::current_exception())) throw;
+        runtime::rethrow_if_cancelled();
         log::log_exception(logger(), "处理流式响应事件时出错", e);
         throw;
     }

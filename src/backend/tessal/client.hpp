@@ -3,12 +3,12 @@
 #include "backend/base.hpp"
 #include "backend/mcp_handler.hpp"
 #include "backend/tessal/models.hpp"
-#include "backend/tessal/services/agent.hpp"
-#include "backend/tessal/services/conversation.hpp"
-#include "backend/tessal/services/http.hpp"
-#include "backend/tessal/services/mcp.hpp"
-#include "backend/tessal/services/model.hpp"
-#include "backend/tessal/services/user.hpp"
+#include "backend/tessal/api/agent.hpp"
+#include "backend/tessal/api/conversation.hpp"
+#include "backend/tessal/api/http.hpp"
+#include "backend/tessal/api/mcp.hpp"
+#include "backend/tessal/api/model.hpp"
+#include "backend/tessal/api/user.hpp"
 #include "backend/tessal/stream.hpp"
 
 #include <memory>
@@ -50,13 +50,13 @@ public:
     TessalChatClient(asio::any_io_executor executor, std::string base_url,
                      std::string auth_token = "", config::ConfigManager* config_manager = nullptr);
 
-    services::TessalHttpManager http_manager;
+    api::TessalHttpManager http_manager;
 
-    services::TessalUserManager& user_manager();
-    services::TessalModelManager& model_manager();
-    services::TessalAgentManager& agent_manager();
-    services::TessalConversationManager& conversation_manager();
-    services::TessalMCPManager& mcp_manager();
+    api::TessalUserManager& user_manager();
+    api::TessalModelManager& model_manager();
+    api::TessalAgentManager& agent_manager();
+    api::TessalConversationManager& conversation_manager();
+    api::TessalMCPManager& mcp_manager();
     TessalStreamProcessor& stream_processor();
 
     void set_mcp_handler(MCPEventHandler* handler) { mcp_handler_ = handler; }
@@ -97,11 +97,11 @@ private:
     std::string current_agent_id_;
     std::optional<Json> user_info_;
     MCPEventHandler* mcp_handler_ = nullptr;
-    std::unique_ptr<services::TessalUserManager> user_manager_;
-    std::unique_ptr<services::TessalModelManager> model_manager_;
-    std::unique_ptr<services::TessalAgentManager> agent_manager_;
-    std::unique_ptr<services::TessalConversationManager> conversation_manager_;
-    std::unique_ptr<services::TessalMCPManager> mcp_manager_;
+    std::unique_ptr<api::TessalUserManager> user_manager_;
+    std::unique_ptr<api::TessalModelManager> model_manager_;
+    std::unique_ptr<api::TessalAgentManager> agent_manager_;
+    std::unique_ptr<api::TessalConversationManager> conversation_manager_;
+    std::unique_ptr<api::TessalMCPManager> mcp_manager_;
     std::unique_ptr<TessalStreamProcessor> stream_processor_;
 };
 

@@ -2,7 +2,7 @@
 
 #include "backend/server_json.hpp"
 #include "backend/tessal/json_reader.hpp"
-#include "backend/tessal/mcp_helpers.hpp"
+#include "backend/tessal/mcp_tags.hpp"
 #include "log/manager.hpp"
 #include "platform/text.hpp"
 
@@ -267,7 +267,7 @@ std::string TessalStreamProcessor::tag(std::string_view type, const std::string&
 std::optional<std::string>
 TessalStreamProcessor::format_mcp_status(const TessalStreamEvent& event) {
     if (!event.is_mcp_step_event()) return std::nullopt;
-    using T = MCPMessageTemplates;
+    namespace T = MCPMessageTemplates;
     const std::string& type = event.event_type();
     const EventData& flow = event.get_flow_info();
     const std::string& id = event.get_step_id();

@@ -85,7 +85,7 @@ std::filesystem::path DeploymentEnvironment::path(const std::filesystem::path& a
 
 DeploymentEnvironment make_environment(asio::any_io_executor executor,
                                        runtime::CommandRunner& runner,
-                                       std::shared_ptr<runtime::HttpClock> clock) {
+                                       std::shared_ptr<runtime::Clock> clock) {
     auto root = platform::system_root();
     config::ConfigPaths paths = config::default_paths();
     paths.global_template = platform::below_root(root, paths.global_template);

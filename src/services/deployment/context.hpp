@@ -6,7 +6,7 @@
 #include "config/manager.hpp"
 #include "log/manager.hpp"
 #include "runtime/command_runner.hpp"
-#include "runtime/http_clock.hpp"
+#include "runtime/clock.hpp"
 #include "services/deployment/models.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -25,7 +25,7 @@ struct DeploymentEnvironment {
     asio::any_io_executor executor;
     runtime::CommandRunner& runner;
     // The clock of every pause.
-    std::shared_ptr<runtime::HttpClock> clock;
+    std::shared_ptr<runtime::Clock> clock;
     // Every absolute system path the deployment reads or writes is taken below it.
     std::filesystem::path root = "/";
     // The user's configuration file; the machine-wide template below `root`.
@@ -44,7 +44,7 @@ struct DeploymentEnvironment {
 // the login name.
 DeploymentEnvironment make_environment(asio::any_io_executor executor,
                                        runtime::CommandRunner& runner,
-                                       std::shared_ptr<runtime::HttpClock> clock);
+                                       std::shared_ptr<runtime::Clock> clock);
 
 // A symbolic link stands where the deployment would write: the step stops, naming the path.
 class UnsafePathError : public std::runtime_error {

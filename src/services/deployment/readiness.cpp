@@ -110,7 +110,7 @@ std::string identifier_or(const std::string& model, const char* fallback) {
     return trimmed.empty() ? fallback : std::string(trimmed);
 }
 
-asio::awaitable<void> do_register_models(backend::tessal::services::TessalModelManager& models,
+asio::awaitable<void> do_register_models(backend::tessal::api::TessalModelManager& models,
                                          const DeploymentConfig& config, Progress& progress) {
     backend::LLMGlobalSetting setting;
     if (!platform::trim(config.llm.endpoint).empty()) {

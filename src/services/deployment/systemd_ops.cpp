@@ -31,6 +31,46 @@ std::string red(const std::string& text) {
     return "[red]" + text + "[/red]";
 }
 
+using i18n::N_;
+
+// What a systemctl step shows (message ids, translated when shown) and logs.
+struct StepTexts {
+    std::string_view succeeded;
+    std::string_view failed; // with {error}: the command's own error text
+    std::string_view crashed;
+    std::string_view logged; // the log line of a step that could not run
+};
+
+constexpr StepTexts DAEMON_RELOAD{N_("[green]systemd 配置重新加载成功[/green]"),
+                                  N_("[red]systemd 配置重新加载失败: {error}[/red]"),
+                                  N_("[red]重新加载 systemd 配置时发生异常[/red]"),
+                                  "重新加载 systemd 配置失败"};
+constexpr StepTexts KELVANE_STOP{N_("[green]kelvane 服务已停止[/green]"),
+                                 N_("[red]停止 kelvane 服务失败: {error}[/red]"),
+                                 N_("[red]停止 kelvane 服务时发生异常[/red]"),
+                                 "停止 kelvane 服务失败"};
+constexpr StepTexts KELVANE_START{N_("[green]kelvane 服务已启动[/green]"),
+                                  N_("[red]启动 kelvane 服务失败: {error}[/red]"),
+                                  N_("[red]启动 kelvane 服务时发生异常[/red]"),
+                                  "启动 kelvane 服务失败"};
+
+// Reports a step's finished command; true on exit status 0.
+bool report(const runtime::CommandResult& result, const StepTexts& texts, Progress& progress) {
+    if (result.exit_code == 0) {
+        progress.log(_(texts.succeeded));
+        return true;
+    }
+    progress.log(_(texts.failed, {{"error", error_text(result)}}));
+    return false;
+}
+
+// Reports a step that could not run; a cancellation goes on.
+void report_error(const std::exception& e, const StepTexts& texts, Progress& progress) {
+    if (cancelled()) throw;
+    log::log_exception(agent_logger(), texts.logged, e);
+    progress.log(_(texts.crashed));
+}
+
 } // namespace
 
 std::optional<std::vector<fs::path>> AgentManager::get_service_files(const std::string& operation,
@@ -98,17 +138,10 @@ asio::awaitable<bool> AgentManager::install_service_files(Progress& progress) {
 asio::awaitable<bool> AgentManager::reload_systemd_daemon(Progress& progress) {
     progress.log(_("[cyan]重新加载 systemd 配置...[/cyan]"));
     try {
-        auto result = co_await env_.runner.run(sudo_command("systemctl", "daemon-reload"));
-        if (result.exit_code == 0) {
-            progress.log(_("[green]systemd 配置重新加载成功[/green]"));
-            co_return true;
-        }
-        progress.log(
-            _("[red]systemd 配置重新加载失败: {error}[/red]", {{"error", error_text(result)}}));
+        co_return report(co_await env_.runner.run(sudo_command("systemctl", "daemon-reload")),
+                         DAEMON_RELOAD, progress);
     } catch (const std::exception& e) {
-        if (cancelled()) throw;
-        log::log_exception(agent_logger(), "重新加载 systemd 配置失败", e);
-        progress.log(_("[red]重新加载 systemd 配置时发生异常[/red]"));
+        report_error(e, DAEMON_RELOAD, progress);
     }
     co_return false;
 }
@@ -247,8 +280,7 @@ asio::awaitable<bool> AgentManager::kelvane_unit_exists() {
 asio::awaitable<bool> AgentManager::stop_kelvane_service(Progress& progress) {
     progress.log(_("[cyan]停止 kelvane 服务...[/cyan]"));
     try {
-        const bool unit_known = co_await kelvane_unit_exists();
-        if (!unit_known) {
+        if (!co_await kelvane_unit_exists()) {
             progress.log(_("[yellow]kelvane 服务不存在，跳过停止操作[/yellow]"));
             co_return true;
         }
@@ -257,17 +289,10 @@ asio::awaitable<bool> AgentManager::stop_kelvane_service(Progress& progress) {
             progress.log(_("[green]kelvane 服务未运行，无需停止[/green]"));
             co_return true;
         }
-        auto stopped = co_await env_.runner.run(sudo_command("systemctl", "stop", "kelvane"));
-        if (stopped.exit_code == 0) {
-            progress.log(_("[green]kelvane 服务已停止[/green]"));
-            co_return true;
-        }
-        progress.log(
-            _("[red]停止 kelvane 服务失败: {error}[/red]", {{"error", error_text(stopped)}}));
+        co_return report(co_await env_.runner.run(sudo_command("systemctl", "stop", "kelvane")),
+                         KELVANE_STOP, progress);
     } catch (const std::exception& e) {
-        if (cancelled()) throw;
-        log::log_exception(agent_logger(), "停止 kelvane 服务失败", e);
-        progress.log(_("[red]停止 kelvane 服务时发生异常[/red]"));
+        report_error(e, KELVANE_STOP, progress);
     }
     co_return false;
 }
@@ -275,24 +300,17 @@ asio::awaitable<bool> AgentManager::stop_kelvane_service(Progress& progress) {
 asio::awaitable<bool> AgentManager::start_kelvane_service(Progress& progress) {
     progress.log(_("[cyan]启动 kelvane 服务...[/cyan]"));
     try {
-        const bool unit_known = co_await kelvane_unit_exists();
-        if (!unit_known) {
+        if (!co_await kelvane_unit_exists()) {
             progress.log(_("[yellow]kelvane 服务不存在，跳过启动操作[/yellow]"));
             co_return true;
         }
-        auto started =
-            co_await env_.runner.run(sudo_command("systemctl", "start", "kelvane"));
-        if (started.exit_code == 0) {
-            progress.log(_("[green]kelvane 服务已启动[/green]"));
-            co_await runtime::sleep_for(env_.clock, KELVANE_START_PAUSE);
-            co_return true;
-        }
-        progress.log(
-            _("[red]启动 kelvane 服务失败: {error}[/red]", {{"error", error_text(started)}}));
+        const bool started = report(
+            co_await env_.runner.run(sudo_command("systemctl", "start", "kelvane")),
+            KELVANE_START, progress);
+        if (started) co_await runtime::sleep_for(env_.clock, KELVANE_START_PAUSE);
+        co_return started;
     } catch (const std::exception& e) {
-        if (cancelled()) throw;
-        log::log_exception(agent_logger(), "启动 kelvane 服务失败", e);
-        progress.log(_("[red]启动 kelvane 服务时发生异常[/red]"));
+        report_error(e, KELVANE_START, progress);
     }
     co_return false;
 }

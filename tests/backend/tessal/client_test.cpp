@@ -1,6 +1,6 @@
 #include "backend/tessal/client.hpp"
 #include "backend/tessal/exceptions.hpp"
-#include "backend/tessal/mcp_helpers.hpp"
+#include "backend/tessal/mcp_tags.hpp"
 #include "config/manager.hpp"
 #include "fakes/fake_tessal.hpp"
 #include "i18n/manager.hpp"

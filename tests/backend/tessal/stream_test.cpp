@@ -1,5 +1,5 @@
 #include "backend/mcp_handler.hpp"
-#include "backend/tessal/mcp_helpers.hpp"
+#include "backend/tessal/mcp_tags.hpp"
 #include "backend/tessal/stream.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"

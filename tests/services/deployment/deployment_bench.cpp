@@ -15,12 +15,12 @@ using fakes::FakeReply;
 
 namespace {
 
-class RecordingAlarm : public runtime::HttpClock::Alarm {
+class RecordingAlarm : public runtime::Clock::Alarm {
 public:
     RecordingAlarm(std::unique_ptr<Alarm> inner, PauseClock& clock)
         : inner_(std::move(inner))
         , clock_(clock) {}
-    void set(runtime::HttpClock::TimePoint at) override {
+    void set(runtime::Clock::TimePoint at) override {
         clock_.pauses.push_back(
             std::chrono::duration_cast<std::chrono::milliseconds>(at - clock_.now()));
         inner_->set(at);
@@ -56,7 +56,7 @@ void answer_as_healthy_machine(fakes::FakeCommandRunner& runner, DeploymentBench
 
 } // namespace
 
-std::unique_ptr<runtime::HttpClock::Alarm> PauseClock::make_alarm(std::function<void()> on_time) {
+std::unique_ptr<runtime::Clock::Alarm> PauseClock::make_alarm(std::function<void()> on_time) {
     return std::make_unique<RecordingAlarm>(inner_.make_alarm(std::move(on_time)), *this);
 }
 
@@ -81,7 +81,7 @@ services::deployment::DeploymentEnvironment DeploymentBench::env() {
         .executor = io.get_executor(),
         .runner = runner,
         // Owned by the bench.
-        .clock = std::shared_ptr<runtime::HttpClock>(std::shared_ptr<void>(), &clock),
+        .clock = std::shared_ptr<runtime::Clock>(std::shared_ptr<void>(), &clock),
         .root = dir.path() / "root",
         .config_paths = config_paths(),
         .framework_url = server.base_url(),

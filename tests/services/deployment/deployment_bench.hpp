@@ -8,7 +8,7 @@
 #include "fakes/fake_command_runner.hpp"
 #include "fakes/fake_tessal.hpp"
 #include "services/deployment/context.hpp"
-#include "support/fake_http_clock.hpp"
+#include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -20,7 +20,7 @@
 namespace zelto::testing {
 
 // The fake clock, recording how long each pause asked for.
-class PauseClock : public runtime::HttpClock {
+class PauseClock : public runtime::Clock {
 public:
     TimePoint now() const override { return inner_.now(); }
     std::unique_ptr<Alarm> make_alarm(std::function<void()> on_time) override;
@@ -30,7 +30,7 @@ public:
     std::vector<std::chrono::milliseconds> pauses;
 
 private:
-    FakeHttpClock inner_;
+    FakeClock inner_;
 };
 
 class DeploymentBench {

@@ -5,7 +5,7 @@
 #include "i18n/manager.hpp"
 #include "platform/files.hpp"
 #include "runtime/command_runner.hpp"
-#include "runtime/http_clock.hpp"
+#include "runtime/clock.hpp"
 #include "services/deployment/service.hpp"
 #include "support/async.hpp"
 #include "support/scratch_machine.hpp"
@@ -50,7 +50,7 @@ TEST(DeploymentProcessRun, DeploysIntoAScratchRootWithStandInTools) {
     ScopedEnv root("ZELTO_SYSTEM_ROOT", (bench.dir.path() / "root").string());
     ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
     runtime::ProcessRunner runner(1s);
-    auto clock = runtime::make_steady_http_clock(bench.io.get_executor());
+    auto clock = runtime::make_steady_clock(bench.io.get_executor());
     auto env = make_environment(bench.io.get_executor(), runner, clock);
     env.framework_url = bench.server.base_url();
     DeploymentService service(env);
@@ -103,7 +103,7 @@ TEST(DeploymentProcessRun, ExpiredSudoCredentialsFailTheStepAtOnceWithSudosOwnWo
     ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
     runtime::ProcessRunner runner(1s);
     auto env = make_environment(bench.io.get_executor(), runner,
-                                runtime::make_steady_http_clock(bench.io.get_executor()));
+                                runtime::make_steady_clock(bench.io.get_executor()));
     env.framework_url = bench.server.base_url();
     DeploymentService service(env);
     const auto started = std::chrono::steady_clock::now();
