@@ -3,6 +3,7 @@
 
 #include "runtime/http_client.hpp"
 #include "thread_cpu.hpp"
+#include "smoke.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -26,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 namespace asio = boost::asio;
 using namespace zelto::runtime;
 
-constexpr std::size_t TOTAL_BYTES = 200'000'000;
+const std::size_t TOTAL_BYTES = zelto::bench::full_or_smoke<std::size_t>(200'000'000, 2'000'000);
 constexpr std::size_t LINE_BYTES = 100;
 constexpr std::size_t CHUNK_BYTES = 64 * 1024;
 

@@ -9,6 +9,7 @@
 //   markdown_bench [--show]   (--show prints the start of the answer as rendered)
 #include "thread_cpu.hpp"
 #include "ui/markdown.hpp"
+#include "smoke.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -55,7 +56,7 @@ void draw_rows(MarkdownDocument& document, int width, int first, int height,
 int main(int argc, char** argv) {
     const int width = 200;
     const int height = 50;
-    const std::string answer = make_answer(200 * 1024);
+    const std::string answer = make_answer(zelto::bench::full_or_smoke<std::size_t>(200 * 1024, 20 * 1024));
 
     if (argc > 1 && std::strcmp(argv[1], "--show") == 0) {
         MarkdownDocument document(answer);
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
     // 2. History of 20,000 rows.
     std::string history_source = answer;
     MarkdownDocument history(history_source);
-    while (history.line_count(width) < 20000) {
+    while (history.line_count(width) < zelto::bench::full_or_smoke(20000, 2000)) {
         history.append(answer);
         history_source += answer;
     }
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     start = zelto::bench::thread_cpu_seconds();
     int rows = fresh.line_count(width);
     double layout_cpu = zelto::bench::thread_cpu_seconds() - start;
-    const int draws = 200;
+    const int draws = zelto::bench::full_or_smoke(200, 5);
     start = zelto::bench::thread_cpu_seconds();
     for (int k = 0; k < draws; ++k) {
         int first = (k % 2 == 0) ? rows - height : (rows / draws) * k;

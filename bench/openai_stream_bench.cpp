@@ -8,6 +8,7 @@
 #include "fakes/fake_openai.hpp"
 #include "runtime/http_client.hpp"
 #include "thread_cpu.hpp"
+#include "smoke.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -45,7 +46,7 @@ asio::awaitable<void> consume(backend::OpenAIClient* client, std::size_t* bytes,
 } // namespace
 
 int main(int argc, char** argv) {
-    const double megabytes = argc > 1 ? std::atof(argv[1]) : 5;
+    const double megabytes = argc > 1 ? std::atof(argv[1]) : zelto::bench::full_or_smoke(5.0, 0.2);
     const auto content_bytes = static_cast<std::size_t>(megabytes * 1'000'000);
     fakes::FakeOpenAIServer server;
     server.push(fakes::CHAT_PATH, fakes::Reply::bulk(content_bytes, 20));

@@ -11,6 +11,7 @@
 #include "app/chat/chat_screen.hpp"
 #include "fakes/fake_openai.hpp"
 #include "pty_app.hpp"
+#include "smoke.hpp"
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -49,7 +50,8 @@ using Home = zelto::bench::BenchHome;
 // About 200 KB of mixed Markdown, cut into 4,000 chunks; the last one carries END_MARK.
 std::vector<std::string> markdown_answer() {
     std::string text;
-    for (int section = 0; text.size() < 200'000 - 100; ++section) {
+    const size_t bytes = zelto::bench::full_or_smoke<size_t>(200'000, 20'000);
+    for (int section = 0; text.size() < bytes - 100; ++section) {
         text += "## Section " + std::to_string(section) + "\n\n";
         text += "Some **bold** and `code` and *italic* words explain the disk usage of "
                 "/var/log on this server in a little more detail.\n\n";
@@ -59,7 +61,7 @@ std::vector<std::string> markdown_answer() {
                 "\n```\n\n";
         text += "| path | size |\n|---|---|\n| /var/log/syslog | 12M |\n| /var/log/kern | 3M |\n\n";
     }
-    text.resize(200'000 - 40);
+    text.resize(bytes - 40);
     text += "\n\nThe end: " + std::string(END_MARK) + "\n";
     std::vector<std::string> chunks;
     const size_t size = (text.size() + 3999) / 4000;
@@ -71,11 +73,11 @@ std::vector<std::string> markdown_answer() {
 void start_up(const std::string& binary, const Home& home) {
     std::vector<double> first_frame;
     long idle_rss = 0;
-    for (int run = 0; run < 20; ++run) {
+    for (int run = 0; run < zelto::bench::full_or_smoke(20, 2); ++run) {
         const auto started = Clock::now();
         PtyApp app({binary}, WIDTH, HEIGHT, home.env());
         if (!app.wait_for("^q", 5s)) {
-            std::puts("start: no frame");
+            zelto::bench::failed("start: no frame");
             return;
         }
         first_frame.push_back(ms(Clock::now() - started));
@@ -96,11 +98,14 @@ void stream_and_history(const std::string& binary, std::chrono::milliseconds chu
     zelto::fakes::FakeOpenAIServer server;
     Home home(server.base_url());
     PtyApp app({binary}, WIDTH, HEIGHT, home.env());
-    if (!app.wait_for("^q", 5s)) return;
+    if (!app.wait_for("^q", 5s)) {
+        zelto::bench::failed("stream: no frame");
+        return;
+    }
     // The start-up check asks the server first: the scripted answer is for the question, so it
     // is queued only once the check has had its reply.
     if (!server.wait_for_requests(1, 5s)) {
-        std::puts("stream: the start-up check never reached the server");
+        zelto::bench::failed("stream: the start-up check never reached the server");
         return;
     }
     app.drain(300ms);
@@ -128,7 +133,7 @@ void stream_and_history(const std::string& binary, std::chrono::milliseconds chu
         if (app.wait_for(typed, 2s, before_key)) key_latency.push_back(ms(Clock::now() - pressed));
     }
     if (!done && !app.wait_for(END_MARK, 30s, from)) {
-        std::puts("stream: the end of the answer never showed");
+        zelto::bench::failed("stream: the end of the answer never showed");
         return;
     }
     const auto shown = Clock::now();
@@ -157,9 +162,9 @@ void stream_and_history(const std::string& binary, std::chrono::milliseconds chu
     if (chunk_delay.count() > 0) return;
 
     // 20,000 more lines of history from a command.
-    app.write_key("\x15seq 1 20000\r");
+    app.write_key(zelto::bench::smoke() ? "\x15seq 1 200\r" : "\x15seq 1 20000\r");
     if (!app.wait_for("Exit code: 0", 20s, from)) {
-        std::puts("history: the command did not finish");
+        zelto::bench::failed("history: the command did not finish");
         return;
     }
     app.drain(500ms);
@@ -182,11 +187,11 @@ void draw_with_history() {
     boost::asio::io_context io;
     zelto::app::Shell shell(io);
     zelto::app::IntelligentTerminal terminal(shell);
-    terminal.handle_input("seq 1 20000");
+    terminal.handle_input(zelto::bench::smoke() ? "seq 1 200" : "seq 1 20000");
     while (terminal.processing())
         io.run_one_for(10ms);
     std::vector<double> draws;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < zelto::bench::full_or_smoke(200, 5); ++i) {
         const auto started = Clock::now();
         auto screen = ftxui::Screen::Create(ftxui::Dimension::Fixed(WIDTH),
                                             ftxui::Dimension::Fixed(HEIGHT));
@@ -220,7 +225,7 @@ int main(int argc, char** argv) {
         start_up(binary, home);
     }
     stream_and_history(binary, 0ms);
-    stream_and_history(binary, 1ms);
+    if (!zelto::bench::smoke()) stream_and_history(binary, 1ms);
     draw_with_history();
-    return 0;
+    return zelto::bench::exit_status();
 }

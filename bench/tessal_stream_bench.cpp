@@ -7,6 +7,7 @@
 #include "backend/tessal/stream.hpp"
 #include "i18n/manager.hpp"
 #include "thread_cpu.hpp"
+#include "smoke.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     if (mkdtemp(home)) setenv("HOME", home, 1);
     zelto::i18n::set_locale("zh_CN");
 
-    const double megabytes = argc > 1 ? std::atof(argv[1]) : 100;
+    const double megabytes = argc > 1 ? std::atof(argv[1]) : zelto::bench::full_or_smoke(100.0, 1.0);
     const std::string stream = make_stream(static_cast<std::size_t>(megabytes * 1'000'000));
 
     TessalStreamProcessor processor;

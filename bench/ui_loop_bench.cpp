@@ -2,6 +2,7 @@
 //   idle CPU of an open application over 10 s (target <= 0.5 % of one core), and
 //   key-to-screen latency while 10 MB/s of text stream into the loop (target <= 30 ms median).
 #include "pty_app.hpp"
+#include "smoke.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,13 +18,13 @@ using namespace std::chrono_literals;
 void measure_idle_cpu(const std::string& demo) {
     PtyApp app({demo});
     if (!app.wait_for("ui-demo ready", 5s)) {
-        std::puts("idle: the application did not start");
+        zelto::bench::failed("idle: the application did not start");
         return;
     }
     app.drain(1s);
     auto before = app.cpu_time_by_thread();
     auto started = Clock::now();
-    app.drain(10s);
+    app.drain(zelto::bench::full_or_smoke<std::chrono::milliseconds>(10s, 1s));
     auto after = app.cpu_time_by_thread();
     double wall = std::chrono::duration<double>(Clock::now() - started).count();
     double loop_cpu = 0;
@@ -41,14 +42,14 @@ void measure_idle_cpu(const std::string& demo) {
 void measure_key_latency(const std::string& demo, double mbps) {
     PtyApp app({demo, "--stream-mbps", std::to_string(mbps)});
     if (!app.wait_for("ui-demo ready", 5s)) {
-        std::puts("latency: the application did not start");
+        zelto::bench::failed("latency: the application did not start");
         return;
     }
     app.drain(500ms);
     auto cpu_before = app.cpu_time();
     auto started = Clock::now();
     std::vector<double> latencies_ms;
-    for (int i = 1; i <= 60; ++i) {
+    for (int i = 1; i <= zelto::bench::full_or_smoke(60, 5); ++i) {
         size_t from = app.output_size();
         auto pressed = Clock::now();
         app.write_key("k");
@@ -76,5 +77,5 @@ int main(int argc, char** argv) {
     std::string demo = argc > 1 ? argv[1] : UI_DEMO;
     measure_idle_cpu(demo);
     measure_key_latency(demo, 10);
-    return 0;
+    return zelto::bench::exit_status();
 }

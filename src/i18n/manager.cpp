@@ -72,9 +72,13 @@ std::string fill(std::string text, Values values) {
 I18nManager::I18nManager(std::filesystem::path catalog_dir, std::string initial_locale)
     : catalog_dir_(std::move(catalog_dir))
     , locale_(is_supported(initial_locale) ? std::move(initial_locale)
-                                           : std::string(FALLBACK_LOCALE)) {
-    for (const auto& [code, name] : SUPPORTED_LOCALES)
-        catalogs_.emplace(code, load_catalog(catalog_dir_, code));
+                                           : std::string(FALLBACK_LOCALE)) {}
+
+const std::locale& I18nManager::catalog() const {
+    auto it = catalogs_.find(locale_);
+    if (it == catalogs_.end())
+        it = catalogs_.emplace(locale_, load_catalog(catalog_dir_, locale_)).first;
+    return it->second;
 }
 
 bool I18nManager::set_locale(std::string_view code) {
@@ -90,10 +94,7 @@ std::string I18nManager::detect_system_locale() {
 std::string I18nManager::translate(std::string_view id, Values values) const {
     std::string key(id);
     const char* found = nullptr;
-    if (auto it = catalogs_.find(locale_); it != catalogs_.end()) {
-        const auto& facet = std::use_facet<MessageFacet>(it->second);
-        found = facet.get(0, nullptr, key.c_str());
-    }
+    found = std::use_facet<MessageFacet>(catalog()).get(0, nullptr, key.c_str());
     return fill(found != nullptr && *found != '\0' ? std::string(found) : key, values);
 }
 
@@ -101,10 +102,8 @@ std::string I18nManager::translate_plural(std::string_view singular, std::string
                                           long n, Values values) const {
     std::string key(singular);
     const char* found = nullptr;
-    if (auto it = catalogs_.find(locale_); it != catalogs_.end()) {
-        const auto& facet = std::use_facet<MessageFacet>(it->second);
-        found = facet.get(0, nullptr, key.c_str(), static_cast<int>(n));
-    }
+    found = std::use_facet<MessageFacet>(catalog()).get(0, nullptr, key.c_str(),
+                                                         static_cast<int>(n));
     std::string text = found != nullptr && *found != '\0' ? std::string(found)
                        : n == 1                           ? key
                                                           : std::string(plural);

@@ -47,7 +47,9 @@ public:
 
 private:
     std::filesystem::path catalog_dir_;
-    std::map<std::string, std::locale, std::less<>> catalogs_;
+    // Loaded on first use: a run that shows no text reads no catalog.
+    mutable std::map<std::string, std::locale, std::less<>> catalogs_;
+    const std::locale& catalog() const;
     std::string locale_;
 };
 

@@ -362,6 +362,24 @@ LogManager& create(std::optional<LogLevel> level) {
     return *holder.manager;
 }
 
+// Whether the folder holds what a new manager's clean-up removes or warns about: an empty
+// log file, one older than MAX_LOG_AGE or one whose name carries no date. A folder that
+// cannot be read counts too, so that its warning still shows.
+bool needs_cleanup(const fs::path& dir, Clock::time_point now) {
+    const std::time_t cutoff = Clock::to_time_t(now - MAX_LOG_AGE);
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_log_file_name(name)) continue;
+        std::error_code size_ec;
+        if (fs::file_size(it->path(), size_ec) == 0 && !size_ec) return true;
+        auto date = date_of(name);
+        if (!date || *date < cutoff) return true;
+    }
+    return ec && ec != std::errc::no_such_file_or_directory;
+}
+
 } // namespace
 
 LogManager& manager() {
@@ -387,6 +405,9 @@ std::vector<std::string> get_latest_logs(long max_lines) {
     return manager().get_latest_logs(max_lines);
 }
 void cleanup_empty_logs() {
+    // Without a manager, one look at the folder: a new manager (a new file, its sink and
+    // three passes over the folder) only when it has something to remove or report.
+    if (!singleton().manager && !needs_cleanup(default_log_dir(), Clock::now())) return;
     manager().cleanup_empty_logs();
 }
 void enable_console_output() {
