@@ -144,6 +144,18 @@ std::optional<std::time_t> date_of(const std::string& name) {
     return midnight;
 }
 
+// Log files dated before this are removed when a manager starts.
+std::time_t age_cutoff(Clock::time_point now) {
+    return Clock::to_time_t(now - MAX_LOG_AGE);
+}
+
+// False also for a file that vanished or cannot be measured.
+bool is_empty_file(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return !ec && size == 0;
+}
+
 std::string demangled_type(const std::exception& error) {
     const char* mangled = typeid(error).name();
     int status = 0;
@@ -222,7 +234,7 @@ std::vector<fs::path> LogManager::log_files() const {
 void LogManager::cleanup_old_logs(Clock::time_point now) {
     auto logger = get_logger("log.manager");
     try {
-        const std::time_t cutoff = Clock::to_time_t(now - MAX_LOG_AGE);
+        const std::time_t cutoff = age_cutoff(now);
         for (const auto& path : log_files()) {
             if (path == file_) continue;
             std::string name = path.filename().string();
@@ -251,9 +263,7 @@ void LogManager::remove_empty_logs(bool keep_current) {
         const fs::path& path = it->path();
         if (!is_log_file_name(path.filename().string())) continue;
         if (keep_current && path == file_) continue;
-        std::error_code size_ec;
-        auto size = fs::file_size(path, size_ec);
-        if (size_ec || size != 0) continue; // vanished meanwhile, or not empty
+        if (!is_empty_file(path)) continue;
         std::error_code remove_ec;
         fs::remove(path, remove_ec);
         if (remove_ec && remove_ec != std::errc::no_such_file_or_directory)
@@ -366,14 +376,13 @@ LogManager& create(std::optional<LogLevel> level) {
 // log file, one older than MAX_LOG_AGE or one whose name carries no date. A folder that
 // cannot be read counts too, so that its warning still shows.
 bool needs_cleanup(const fs::path& dir, Clock::time_point now) {
-    const std::time_t cutoff = Clock::to_time_t(now - MAX_LOG_AGE);
+    const std::time_t cutoff = age_cutoff(now);
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!is_log_file_name(name)) continue;
-        std::error_code size_ec;
-        if (fs::file_size(it->path(), size_ec) == 0 && !size_ec) return true;
+        if (is_empty_file(it->path())) return true;
         auto date = date_of(name);
         if (!date || *date < cutoff) return true;
     }
