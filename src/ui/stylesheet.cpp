@@ -2,12 +2,12 @@
 
 #include "log/manager.hpp"
 #include "platform/text.hpp"
+#include "platform/toml.hpp"
 
 #include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
-#include <toml++/toml.h>
 #include <utility>
 
 namespace zelto::ui {

@@ -171,6 +171,13 @@ TEST_F(StylesheetTest, UnusableFileGivesTheBuiltInLookAndOneWarning) {
         {"unclosed", "[\".a\"\ncolor = 1\n", ":1:"},
         {"duplicate", "[\".a\"]\nbold = true\n[\".a\"]\ndim = true\n", ":3:"},
         {"binary", std::string("\xff\xfe\x00\x01", 4), "解析失败"},
+        // A header whose key starts with neither a key character nor a quote.
+        {"header without key", "[\".a\"]\nbold = true\n[=]\n", ":3:"},
+        {"header of a NUL", std::string("[\0]\n", 4), ":1:"},
+        {"array header without key", "[[#]]\n", ":1:"},
+        // Characters the whitespace test of the parser once had no answer for.
+        {"section sign after a line-ending backslash", "[\".a\"]\nx = \"\"\"\\\n\u00a7\"\"\"\n[", ":4:"},
+        {"lone combining mark", "\u032a", ":1:"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,8 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
-#include <toml++/toml.h>
 #include <vector>
+
+#include "platform/toml.hpp"
 
 namespace zelto::services::deployment {
 

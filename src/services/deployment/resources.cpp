@@ -4,10 +4,10 @@
 #include "log/manager.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/toml.hpp"
 #include "services/deployment/context.hpp"
 
 #include <sstream>
-#include <toml++/toml.h>
 
 namespace zelto::services::deployment {
 

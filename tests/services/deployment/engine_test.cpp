@@ -3,13 +3,13 @@
 #include "deployment_bench.hpp"
 #include "i18n/manager.hpp"
 #include "platform/files.hpp"
+#include "platform/toml.hpp"
 #include "services/deployment/readiness.hpp"
 #include "services/deployment/service.hpp"
 
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <toml++/toml.h>
 
 namespace zelto::services::deployment {
 namespace {

@@ -1,9 +1,9 @@
 // The update repository and the configuration template: pure text in, text out.
+#include "platform/toml.hpp"
 #include "services/deployment/repository.hpp"
 #include "services/deployment/resources.hpp"
 
 #include <gtest/gtest.h>
-#include <toml++/toml.h>
 
 namespace zelto::services::deployment {
 namespace {
