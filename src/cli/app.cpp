@@ -35,7 +35,8 @@ const std::map<std::string, Handler, std::less<>> HANDLERS = {{"help", _cmd_help
                                                               {"logs", _cmd_logs},
                                                               {"llm", _cmd_llm},
                                                               {"set-default", _cmd_set_default},
-                                                              {"completion", _cmd_completion}};
+                                                              {"completion", _cmd_completion},
+                                                              {"ask", _cmd_ask}};
 
 // Edits (insertions, deletions, substitutions) that turn `a` into `b`.
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -152,6 +153,9 @@ void _dispatch_help(const Words& words, config::ConfigManager& store) {
     } else if (name == "completion") {
         ParsedArgs args;
         std::cout << _build_completion_parser(args)->help();
+    } else if (name == "ask") {
+        ParsedArgs args;
+        std::cout << _build_ask_parser(args)->help();
     } else {
         unknown_command(name);
     }

@@ -9,6 +9,7 @@
 #include "platform/text.hpp"
 #include "platform/version.hpp"
 #include "programs/agent_selector.hpp"
+#include "programs/ask.hpp"
 #include "programs/backend_init.hpp"
 #include "programs/llm_config.hpp"
 #include "services/completion.hpp"
@@ -126,6 +127,22 @@ void _cmd_completion(const Words& words, config::ConfigManager&) {
     auto path = services::install_completion_script(shell);
     std::cout << _("✓ Completion installed to: {path}", {{"path", path.string()}}) << "\n"
               << services::get_install_hint(shell, path);
+}
+
+void _cmd_ask(const Words& words, config::ConfigManager& store) {
+    ParsedArgs args;
+    try {
+        parse_or_exit(*_build_ask_parser(args), words);
+    } catch (const Exit& exit) {
+        // A script tells success from failure; every failure of ask is status 1.
+        throw Exit{exit.status == 0 ? 0 : programs::ASK_FAILED};
+    }
+    programs::AskOptions options;
+    options.words = std::move(args.question);
+    options.plain = args.plain;
+    options.no_stdin = args.no_stdin;
+    if (!args.agent.empty()) options.agent = args.agent;
+    if (const int status = programs::ask(store, options); status != 0) throw Exit{status};
 }
 
 } // namespace zelto::cli

@@ -12,6 +12,7 @@ void _cmd_logs(const Words& words, config::ConfigManager& store);
 void _cmd_llm(const Words& words, config::ConfigManager& store);
 void _cmd_set_default(const Words& words, config::ConfigManager& store);
 void _cmd_completion(const Words& words, config::ConfigManager& store);
+void _cmd_ask(const Words& words, config::ConfigManager& store);
 
 // Entry points of the tools that run full-screen applications of their own.
 void backend_init(config::ConfigManager& store);

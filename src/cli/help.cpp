@@ -26,6 +26,7 @@ std::vector<CommandGroup> command_groups() {
           {"completion", _("Generate shell completion scripts")}}},
         {_("初始化与调试"),
          {{"init", _("Initialize Kelvane")}, {"logs", _("View and manage application logs")}}},
+        {_("Questions"), {{"ask", _("Ask one question and print the answer")}}},
         {_("管理命令"), {{"llm", _("Manage LLM settings")}}},
         {_("设置调整"), {{"set-default", _("Configure default settings")}}},
     };

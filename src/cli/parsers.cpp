@@ -207,6 +207,21 @@ std::unique_ptr<CLI::App> _build_set_default_parser(ParsedArgs& args) {
     return app;
 }
 
+std::unique_ptr<CLI::App> _build_ask_parser(ParsedArgs& args) {
+    auto app = make_parser(
+        "zelto ask",
+        _("Ask one question and print the answer\n * Text piped into the command is sent with "
+          "the question; without a question, it is the question"));
+    app->add_option("QUESTION", args.question, _("The question"))->type_name("");
+    app->add_flag("--plain", args.plain,
+                  _("Print the answer's Markdown text as it arrives, even on a terminal"));
+    app->add_option("--agent", args.agent,
+                    _("The agent that answers (Kelvane backend; default: the stored default agent)"))
+        ->type_name("ID");
+    app->add_flag("--no-stdin", args.no_stdin, _("Do not read standard input"));
+    return app;
+}
+
 void parse_or_exit(CLI::App& parser, const std::vector<std::string>& words) {
     std::vector<std::string> reversed(words.rbegin(), words.rend());
     try {

@@ -14,6 +14,11 @@ struct ParsedArgs {
     std::string shell;
     std::string level;
     std::string locale;
+    // zelto ask
+    std::vector<std::string> question;
+    bool plain = false;
+    bool no_stdin = false;
+    std::string agent;
 };
 
 // Thrown to end the process with a status once the current handler has unwound.
@@ -26,6 +31,7 @@ std::unique_ptr<CLI::App> _build_logs_parser(ParsedArgs& args);
 std::unique_ptr<CLI::App> _build_llm_parser();
 std::unique_ptr<CLI::App> _build_completion_parser(ParsedArgs& args);
 std::unique_ptr<CLI::App> _build_set_default_parser(ParsedArgs& args);
+std::unique_ptr<CLI::App> _build_ask_parser(ParsedArgs& args);
 
 // Upper-cased, trimmed level name; throws CLI::ValidationError for anything else.
 std::string _normalize_log_level(const std::string& text);

@@ -74,6 +74,8 @@ _zelto_completion() {{
         fi
     elif [[ "${{COMP_WORDS[1]}}" == "logs" && "$cur" == -* ]]; then
         words="-n --lines -h --help"
+    elif [[ "${{COMP_WORDS[1]}}" == "ask" ]]; then
+        [[ "$cur" == -* ]] && words="{ask_options} -h --help"
     elif [[ ${{COMP_CWORD}} -eq 2 ]]; then
         case "${{COMP_WORDS[1]}}" in
             help) words="{commands}" ;;
@@ -96,6 +98,7 @@ _zelto_completion() {{
 complete -F _zelto_completion zelto
 )",
                        fmt::arg("commands", joined(ROOT_COMMANDS)),
+                       fmt::arg("ask_options", joined(ASK_OPTIONS)),
                        fmt::arg("set_default", joined(SET_DEFAULT_SUBCOMMANDS)),
                        fmt::arg("shells", joined(SUPPORTED_SHELLS)),
                        fmt::arg("levels", log_levels()), fmt::arg("locales", locales()));
@@ -108,6 +111,8 @@ std::string fish_script() {
         "complete -c zelto -f -n '__fish_use_subcommand' -a '{commands}'\n"
         "{seen}help' -a '{commands}'\n"
         "{seen}completion' -a '{shells}'\n"
+        "{seen}ask' -l plain -l no-stdin\n"
+        "complete -c zelto -x -n '__fish_seen_subcommand_from ask' -l agent\n"
         "{seen}set-default' -a '{set_default}'\n"
         "{seen}set-default; and __fish_seen_subcommand_from log-level' -a '{levels}'\n"
         "{seen}set-default; and __fish_seen_subcommand_from locale' -a '{locales}'\n",

@@ -12,8 +12,9 @@
 namespace zelto::services {
 
 inline constexpr std::string_view SUPPORTED_SHELLS[] = {"bash", "zsh", "fish"};
-inline constexpr std::string_view ROOT_COMMANDS[] = {"help", "version",     "init",      "logs",
-                                                     "llm",  "set-default", "completion"};
+inline constexpr std::string_view ROOT_COMMANDS[] = {
+    "help", "version", "ask", "init", "logs", "llm", "set-default", "completion"};
+inline constexpr std::string_view ASK_OPTIONS[] = {"--plain", "--agent", "--no-stdin"};
 inline constexpr std::string_view SET_DEFAULT_SUBCOMMANDS[] = {"agent", "log-level", "locale"};
 
 using Environment = platform::EnvLookup;

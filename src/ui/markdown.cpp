@@ -81,6 +81,11 @@ int MarkdownDocument::line_count(int width) {
     return total_rows_;
 }
 
+int MarkdownDocument::final_line_count(int width) {
+    index(width);
+    return row_start_.empty() ? 0 : row_start_.back();
+}
+
 const Line& MarkdownDocument::line(int width, int row) {
     static const Line blank;
     index(width);

@@ -37,6 +37,9 @@ public:
 
     // Rows at `width` columns (a blank row separates segments).
     int line_count(int width);
+    // The first of those rows that more text can still change: the rows before it belong to
+    // segments that are final.
+    int final_line_count(int width);
     // Row `index` (0 <= index < line_count(width)); valid until the next append or width.
     const Line& line(int width, int index);
     // Elements for rows [first, first + count), clipped to the document.

@@ -219,8 +219,8 @@ const std::string SHELL_UNKNOWN =
 // The command list of a root help: group lines "  <title>:", each followed by command
 // lines "    <name padded to 12> <summary>"; every command listed exactly once.
 void expect_command_list(const std::string& help) {
-    const std::set<std::string> expected = {"help", "version",     "init",      "logs",
-                                            "llm",  "set-default", "completion"};
+    const std::set<std::string> expected = {"help", "version", "ask",         "init",
+                                            "logs", "llm",     "set-default", "completion"};
     std::multiset<std::string> listed;
     bool in_group = false;
     for (const auto& line : lines_of(help)) {
@@ -924,7 +924,7 @@ TEST_F(CliTest, InstalledBashScriptCompletesCommandsAndValues) {
     Result r =
         run_program("/bin/bash", home_, {(home_ / "driver.sh").string(), script.string()}, {});
     ASSERT_EQ(r.status, 0) << describe(r);
-    EXPECT_EQ(r.out, "help version init logs llm set-default completion\n"
+    EXPECT_EQ(r.out, "help version ask init logs llm set-default completion\n"
                      "log-level locale\n"
                      "DEBUG INFO WARNING ERROR\n"
                      "en_US zh_CN\n"

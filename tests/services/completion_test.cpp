@@ -67,15 +67,17 @@ TEST(Completion, UnsupportedShellsAreRefused) {
     }
 }
 
-TEST(Completion, FishScriptIsExactlySevenLines) {
+TEST(Completion, FishScriptIsExactlyNineLines) {
     EXPECT_EQ(generate_completion_script("fish"),
               "# fish completion for zelto\n"
-              "complete -c zelto -f -n '__fish_use_subcommand' -a 'help version init logs llm "
+              "complete -c zelto -f -n '__fish_use_subcommand' -a 'help version ask init logs llm "
               "set-default completion'\n"
-              "complete -c zelto -f -n '__fish_seen_subcommand_from help' -a 'help version init "
-              "logs llm set-default completion'\n"
+              "complete -c zelto -f -n '__fish_seen_subcommand_from help' -a 'help version ask "
+              "init logs llm set-default completion'\n"
               "complete -c zelto -f -n '__fish_seen_subcommand_from completion' -a 'bash zsh "
               "fish'\n"
+              "complete -c zelto -f -n '__fish_seen_subcommand_from ask' -l plain -l no-stdin\n"
+              "complete -c zelto -x -n '__fish_seen_subcommand_from ask' -l agent\n"
               "complete -c zelto -f -n '__fish_seen_subcommand_from set-default' -a 'agent "
               "log-level locale'\n"
               "complete -c zelto -f -n '__fish_seen_subcommand_from set-default; and "
@@ -117,10 +119,13 @@ TEST(Completion, BashOffersWordsByPosition) {
         const char* offered;
     };
     const Case cases[] = {
-        {"zelto \"\"", "help version init logs llm set-default completion"},
+        {"zelto \"\"", "help version ask init logs llm set-default completion"},
+        {"zelto a", "ask"},
+        {"zelto ask -", "--plain --agent --no-stdin -h --help"},
+        {"zelto ask why \"\"", ""},
         {"zelto s", "set-default"},
         {"zelto -", "-h --help -V --version"},
-        {"zelto help \"\"", "help version init logs llm set-default completion"},
+        {"zelto help \"\"", "help version ask init logs llm set-default completion"},
         {"zelto help set-default \"\"", "agent log-level locale"},
         {"zelto logs -", "-n --lines -h --help"},
         {"zelto logs -n 5 --l", "--lines"},

@@ -1,0 +1,70 @@
+#include "services/ask_question.hpp"
+
+#include "i18n/manager.hpp"
+#include "platform/text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <unistd.h>
+
+namespace zelto::services {
+
+using i18n::_;
+
+namespace {
+
+// The text with the cut marked on a line of its own.
+std::string joined(const platform::HeadTail& piped) {
+    if (piped.skipped == 0) return piped.head + piped.tail;
+    std::string text = piped.head;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += _("… {count} bytes not shown …", {{"count", std::to_string(piped.skipped)}});
+    text += '\n';
+    return text + piped.tail;
+}
+
+// A fence of backticks longer than any run of them in `text`, so the block cannot end early.
+std::string fence_for(const std::string& text) {
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (char c : text) {
+        run = c == '`' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return std::string(std::max<std::size_t>(3, longest + 1), '`');
+}
+
+} // namespace
+
+platform::HeadTail read_piped_input(int fd) {
+    platform::HeadTailBuffer buffer(PIPED_HEAD_BYTES, PIPED_TAIL_BYTES);
+    std::array<char, 64 * 1024> block{};
+    for (;;) {
+        const ssize_t got = ::read(fd, block.data(), block.size());
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "read standard input");
+        }
+        buffer.append(std::string_view(block.data(), static_cast<std::size_t>(got)));
+    }
+    return buffer.result();
+}
+
+std::string compose_question(const std::string& words,
+                             const std::optional<platform::HeadTail>& piped) {
+    const std::string question(platform::trim(words));
+    const std::string text = piped ? joined(*piped) : std::string();
+    if (platform::trim(text).empty()) return question;
+    if (question.empty()) return text;
+    const std::string fence = fence_for(text);
+    std::string message = question + "\n\n";
+    message += _("Standard input ({bytes} bytes):", {{"bytes", std::to_string(piped->total())}});
+    message += "\n" + fence + "\n" + text;
+    if (text.back() != '\n') message += '\n';
+    return message + fence + "\n";
+}
+
+} // namespace zelto::services
