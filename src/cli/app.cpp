@@ -84,8 +84,9 @@ std::optional<std::string> closest_command(std::string_view word) {
                        {{"cmd", shown}, {"command", *command}})
                   << "\n";
     else
-        std::cerr << _("Unknown command \"{cmd}\". To ask a question, run \"zelto\" and type it "
-                       "there; \"zelto help\" lists the commands.",
+        std::cerr << _("Unknown command \"{cmd}\". To ask a question, write it after \"zelto "
+                       "ask\", or run \"zelto\" for the interface; \"zelto help\" lists the "
+                       "commands.",
                        {{"cmd", shown}})
                   << "\n";
     throw Exit{2};

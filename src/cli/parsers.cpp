@@ -213,10 +213,8 @@ std::unique_ptr<CLI::App> _build_ask_parser(ParsedArgs& args) {
         _("Ask one question and print the answer\n * Text piped into the command is sent with "
           "the question; without a question, it is the question"));
     app->add_option("QUESTION", args.question, _("The question"))->type_name("");
-    app->add_flag("--plain", args.plain,
-                  _("Print the answer's Markdown text as it arrives, even on a terminal"));
-    app->add_option("--agent", args.agent,
-                    _("The agent that answers (Kelvane backend; default: the stored default agent)"))
+    app->add_flag("--plain", args.plain, _("Print the raw Markdown, even on a terminal"));
+    app->add_option("--agent", args.agent, _("Agent to answer (Kelvane; default: the stored one)"))
         ->type_name("ID");
     app->add_flag("--no-stdin", args.no_stdin, _("Do not read standard input"));
     return app;

@@ -10,7 +10,6 @@
 #include "platform/text.hpp"
 #include "programs/ask_output.hpp"
 #include "programs/ask_tool_steps.hpp"
-#include "programs/run_to_end.hpp"
 #include "services/ask_question.hpp"
 #include "ui/sanitize.hpp"
 #include "ui/stylesheet.hpp"
@@ -37,6 +36,7 @@ using i18n::_;
 namespace {
 
 constexpr auto FRAME = std::chrono::milliseconds(33); // at most 30 redraws a second
+constexpr auto CLOSE_LIMIT = std::chrono::seconds(2);
 
 // One line on standard error: controls and line breaks of the error's text cannot break it.
 void say_error(const std::string& text) {
@@ -107,12 +107,20 @@ private:
         co_return;
     }
 
-    // Tool progress goes to standard error, below what the answer has shown so far.
+    // Tool progress goes to standard error, below what the answer has shown so far, as plain
+    // text. A waiting step is left out: its question (or its refusal) follows.
     void show_progress(const std::string& text) {
-        const std::string line(platform::trim(backend::tessal::extract_mcp_tag(text).second));
+        namespace T = backend::tessal::MCPMessageTemplates;
+        if (text.find(T::waiting_start_indicator()) != std::string::npos ||
+            text.find(T::waiting_param_indicator()) != std::string::npos)
+            return;
+        std::string line(platform::trim(backend::tessal::extract_mcp_tag(text).second));
+        line = platform::replace_all(std::move(line), "**", "");
+        line = platform::replace_all(std::move(line), "`", "");
+        line = platform::replace_all(std::move(line), "\n", " ");
         if (line.empty()) return;
         output_.settle();
-        std::cerr << ui::sanitize_for_terminal(platform::replace_all(line, "\n", " ")) << std::endl;
+        std::cerr << ui::sanitize_for_terminal(line) << std::endl;
     }
 
     backend::LLMClientBase& client_;
@@ -128,6 +136,25 @@ asio::awaitable<void> paint(AnswerOutput& output) {
         timer.expires_after(FRAME);
         co_await timer.async_wait(asio::use_awaitable);
         output.draw();
+    }
+}
+
+// Closing asks the framework to stop the conversation; a server that does not answer must
+// not hold up the exit.
+void close_client(asio::io_context& io, backend::LLMClientBase& client,
+                  const log::Logger& logger) {
+    asio::cancellation_signal cancel;
+    bool closed = false;
+    asio::co_spawn(io, client.close(),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr error) {
+                       if (error) log::log_exception(logger, "关闭客户端失败", error);
+                       closed = true;
+                   }));
+    const auto deadline = std::chrono::steady_clock::now() + CLOSE_LIMIT;
+    while (!closed && io.run_one_until(deadline) > 0) {
+    }
+    if (!closed) cancel.emit(asio::cancellation_type::terminal);
+    while (!closed && io.run_one() > 0) {
     }
 }
 
@@ -192,11 +219,7 @@ int ask(config::ConfigManager& store, const AskOptions& options) {
     }
     signals.cancel();
     stop_painting.emit(asio::cancellation_type::terminal);
-    try {
-        run_to_end(io, client->close());
-    } catch (const std::exception& e) {
-        log::log_exception(logger, "关闭客户端失败", e);
-    }
+    close_client(io, *client, logger);
     if (interrupted) return ASK_INTERRUPTED;
     if (error) {
         try {

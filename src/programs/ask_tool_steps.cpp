@@ -69,7 +69,7 @@ bool is_yes(const std::string& answer) {
 
 asio::awaitable<Json> ask_confirmation(TtyLines& terminal, const WaitingStep& step) {
     const std::string tool = ui::display_name(step.event.get_step_name());
-    std::string text = "\n" + _("The tool {tool} asks to run. Risk: {risk}",
+    std::string text = "\n" + _("The tool {tool} asks to run ({risk}).",
                                 {{"tool", tool}, {"risk", app::risk_look(step.event).display}}) +
                        "\n";
     if (const std::string reason = content_text(step, "reason"); !reason.empty())

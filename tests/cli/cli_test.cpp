@@ -352,7 +352,8 @@ TEST_F(CliTest, UnknownOptionsReportTheWordAndShowRootHelp) {
 
 TEST_F(CliTest, UnknownWordsGetOneLineWithTheClosestCommandOrWhereQuestionsGo) {
     const std::string question_hint =
-        "To ask a question, run \"zelto\" and type it there; \"zelto help\" lists the commands.\n";
+        "To ask a question, write it after \"zelto ask\", or run \"zelto\" for the interface; "
+        "\"zelto help\" lists the commands.\n";
     const struct {
         Args args;
         std::string err;
