@@ -13,8 +13,9 @@ namespace asio = boost::asio;
 
 // What a piece of a streamed answer is. Only the framework client's own events make progress
 // and statistics pieces; the model's text is always an answer, whatever it looks like (an
-// answer that reads "[MCP:…]" or "[LLM_STATS]" is text, not a tool step).
-enum class ChunkKind { answer, progress, stats };
+// answer that reads "[MCP:…]" or "[LLM_STATS]" is text, not a tool step). A notice is the
+// client's own remark on the request, shown as a plain line.
+enum class ChunkKind { answer, progress, stats, notice };
 
 struct Chunk {
     // Answer text: a piece given as a plain string.

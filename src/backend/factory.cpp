@@ -11,7 +11,8 @@ std::unique_ptr<LLMClientBase> BackendFactory::create_client(config::ConfigManag
     switch (store.get_backend()) {
     case config::Backend::OPENAI:
         return std::make_unique<OpenAIClient>(std::move(executor), store.get_base_url(),
-                                              store.get_model(), store.get_api_key());
+                                              store.get_model(), store.get_api_key(),
+                                              std::nullopt, store.get_max_context_chars());
     case config::Backend::KELVANE:
         break;
     }

@@ -1,7 +1,10 @@
 #include "backend/openai.hpp"
 
+#include "backend/api_error.hpp"
+#include "backend/context_window.hpp"
 #include "backend/server_json.hpp"
 #include "backend/tls.hpp"
+#include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "platform/utf8.hpp"
 #include "runtime/task_set.hpp"
@@ -13,6 +16,7 @@
 namespace zelto::backend {
 
 using Clock = std::chrono::steady_clock;
+using i18n::_;
 using namespace std::chrono_literals;
 
 namespace {
@@ -138,11 +142,13 @@ std::string chunk_text(std::string_view payload) {
 }
 
 OpenAIClient::OpenAIClient(asio::any_io_executor executor, std::string base_url, std::string model,
-                           std::string api_key, std::optional<bool> verify_ssl)
+                           std::string api_key, std::optional<bool> verify_ssl,
+                           std::size_t max_context_chars)
     : executor_(executor)
     , base_url_(std::move(base_url))
     , model_(std::move(model))
     , verify_ssl_(should_verify_ssl(verify_ssl))
+    , max_context_chars_(max_context_chars)
     , chat_api_(executor, base_url_, api_key, chat_options(verify_ssl_))
     , models_api_(executor, base_url_, api_key, model_list_options(verify_ssl_)) {
     logger()->debug("OpenAIClient SSL 验证状态: {}", verify_ssl_ ? "True" : "False");
@@ -155,11 +161,57 @@ void OpenAIClient::forget_pending_question(const std::string& prompt) {
 }
 
 asio::awaitable<void> OpenAIClient::get_llm_response(std::string prompt, ChunkSink sink) {
-    const auto start = Clock::now();
     logger()->info("开始请求 OpenAI 流式聊天 API - Model: {}", model_);
+    std::string answer;
+    bool too_long = false;
+    try {
+        answer = co_await ask_within_context(prompt, sink);
+    } catch (const ApiStatusError& e) {
+        if (!is_context_length_error(e.status_code(), e.message())) throw;
+        too_long = true;
+    }
+    if (too_long) {
+        // The server counts differently (tokens, its own context): older turns go for good.
+        logger()->warn("上下文超出模型限制，丢弃较早的一半对话后重试");
+        drop_older_half(conversation_history);
+        too_long = false;
+        try {
+            answer = co_await ask_within_context(prompt, sink);
+        } catch (const ApiStatusError& e) {
+            if (!is_context_length_error(e.status_code(), e.message())) throw;
+            too_long = true;
+        }
+        if (too_long)
+            throw ApiStatusError(400, _("The conversation is longer than the model accepts, even "
+                                        "without its older half: press Ctrl+R to start a new one."));
+    }
+    if (!answer.empty()) {
+        conversation_history.push_back({{"role", "assistant"}, {"content", answer}});
+        logger()->info("对话历史记录已更新，当前消息数: {}", conversation_history.size());
+    }
+}
+
+asio::awaitable<std::string> OpenAIClient::ask_within_context(const std::string& prompt,
+                                                              const ChunkSink& sink) {
+    ContextWindow window = fit_context(conversation_history, prompt, max_context_chars_);
+    if (window.dropped > 0 && !dropping_announced_) {
+        dropping_announced_ = true;
+        co_await sink(Chunk(ChunkKind::notice, _("Earlier messages are no longer sent to the model.")));
+    }
     conversation_history.push_back({{"role", "user"}, {"content", prompt}});
-    const Json body{{"model", model_}, {"messages", conversation_history}, {"stream", true}};
-    const auto history_length = std::to_string(conversation_history.size());
+    try {
+        co_return co_await stream_answer(std::move(window.messages), sink);
+    } catch (...) {
+        forget_pending_question(prompt);
+        throw;
+    }
+}
+
+asio::awaitable<std::string> OpenAIClient::stream_answer(std::vector<Json> messages,
+                                                         const ChunkSink& sink) {
+    const auto start = Clock::now();
+    const auto history_length = std::to_string(messages.size());
+    const Json body{{"model", model_}, {"messages", std::move(messages)}, {"stream", true}};
     const std::string url = chat_api_.url("/chat/completions");
     std::string answer;
     bool streaming = false;
@@ -178,7 +230,6 @@ asio::awaitable<void> OpenAIClient::get_llm_response(std::string prompt, ChunkSi
     try {
         co_await chat_api_.stream_events("/chat/completions", body, on_data, on_open);
     } catch (const boost::system::system_error& e) {
-        forget_pending_question(prompt);
         if (e.code() != asio::error::operation_aborted) {
             log::log_exception(logger(), "OpenAI 流式聊天 API 请求失败", e);
             log::log_api_request(
@@ -189,16 +240,12 @@ asio::awaitable<void> OpenAIClient::get_llm_response(std::string prompt, ChunkSi
         }
         throw;
     } catch (const std::exception& e) {
-        forget_pending_question(prompt);
         log::log_exception(logger(), "OpenAI 流式聊天 API 请求失败", e);
         log::log_api_request(logger(), "POST", url, 500, log::seconds_since(start),
                              {{"model", model_}, {"stream", log::flag(true)}, {"error", e.what()}});
         throw;
     }
-    if (!answer.empty()) {
-        conversation_history.push_back({{"role", "assistant"}, {"content", answer}});
-        logger()->info("对话历史记录已更新，当前消息数: {}", conversation_history.size());
-    }
+    co_return answer;
 }
 
 asio::awaitable<std::vector<ModelInfo>> OpenAIClient::fetch_models() {
@@ -253,6 +300,7 @@ asio::awaitable<void> OpenAIClient::interrupt() {
 
 void OpenAIClient::reset_conversation() {
     conversation_history.clear();
+    dropping_announced_ = false;
     logger()->info("OpenAI 客户端对话历史记录已重置");
 }
 

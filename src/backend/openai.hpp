@@ -2,6 +2,7 @@
 
 #include "backend/base.hpp"
 #include "backend/openai_api.hpp"
+#include "config/model.hpp"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,9 +13,12 @@ namespace zelto::backend {
 
 // A chat client for any server with the OpenAI chat-completions API.
 //
-// The client keeps the conversation and sends it whole with every question. Only
-// completed turns stay in the history: a question whose request fails or is cancelled
-// is taken out again, so the history is always what the model has answered.
+// The client keeps the conversation and sends with every question the newest turns that fit
+// `max_context_chars` (see context_window.hpp); the first time older turns stay behind, a
+// notice piece says so. A server that still finds the request too long loses the older half
+// of the history and gets the question once more. Only completed turns stay in the
+// history: a question whose request fails or is cancelled is taken out again, so the
+// history is always what the model has answered.
 //
 // Time limits: 10 s to connect; no limit on a streamed answer, which may take minutes
 // while the model thinks; the model list gets 30 s and one retry after a short pause,
@@ -22,7 +26,8 @@ namespace zelto::backend {
 class OpenAIClient : public LLMClientBase {
 public:
     OpenAIClient(asio::any_io_executor executor, std::string base_url, std::string model,
-                 std::string api_key = "", std::optional<bool> verify_ssl = std::nullopt);
+                 std::string api_key = "", std::optional<bool> verify_ssl = std::nullopt,
+                 std::size_t max_context_chars = config::DEFAULT_MAX_CONTEXT_CHARS);
 
     asio::awaitable<void> get_llm_response(std::string prompt, ChunkSink sink) override;
     asio::awaitable<void> interrupt() override;
@@ -40,12 +45,18 @@ public:
 
 private:
     void forget_pending_question(const std::string& prompt);
+    // The question with the turns that fit; the answer's text.
+    asio::awaitable<std::string> ask_within_context(const std::string& prompt,
+                                                    const ChunkSink& sink);
+    asio::awaitable<std::string> stream_answer(std::vector<Json> messages, const ChunkSink& sink);
     asio::awaitable<std::vector<ModelInfo>> fetch_models();
 
     asio::any_io_executor executor_;
     std::string base_url_;
     std::string model_;
     bool verify_ssl_;
+    std::size_t max_context_chars_;
+    bool dropping_announced_ = false;
     OpenAIApi chat_api_;
     OpenAIApi models_api_;
 };

@@ -82,11 +82,13 @@ TessalConfig TessalConfig::from_dict(const Json& dict) {
 }
 
 Json ConfigModel::to_dict() const {
-    return Json{{"backend", to_value(backend)},
-                {"openai", openai.to_dict()},
-                {"zelto", zelto.to_dict()},
-                {"log_level", to_value(log_level)},
-                {"locale", locale}};
+    Json dict{{"backend", to_value(backend)},
+              {"openai", openai.to_dict()},
+              {"zelto", zelto.to_dict()},
+              {"log_level", to_value(log_level)},
+              {"locale", locale}};
+    if (max_context_chars != DEFAULT_MAX_CONTEXT_CHARS) dict["max_context_chars"] = max_context_chars;
+    return dict;
 }
 
 ConfigModel ConfigModel::from_dict(const Json& dict) {
@@ -100,6 +102,12 @@ ConfigModel ConfigModel::from_dict(const Json& dict) {
     if (auto it = dict.find("log_level"); it != dict.end() && it->is_string())
         model.log_level = log_level_from_value(it->get<std::string>()).value_or(LogLevel::INFO);
     model.locale = text_or(dict, "locale", "", "");
+    if (auto it = dict.find("max_context_chars"); it != dict.end()) {
+        if (it->is_number_unsigned() && it->get<std::size_t>() > 0)
+            model.max_context_chars = it->get<std::size_t>();
+        else
+            warn_wrong_type("max_context_chars");
+    }
     return model;
 }
 

@@ -24,6 +24,8 @@ std::string_view get_display_name(Backend backend);
 std::optional<Backend> backend_from_value(std::string_view value);
 
 
+inline constexpr std::size_t DEFAULT_MAX_CONTEXT_CHARS = 120'000;
+
 struct OpenAIConfig {
     std::string base_url;
     std::string model;
@@ -50,6 +52,9 @@ struct ConfigModel {
     // INFO: a DEBUG log quotes every request and command line, more than a default should keep.
     LogLevel log_level = LogLevel::INFO;
     std::string locale;
+    // How much of an OpenAI-compatible conversation a request carries, in characters; the
+    // file holds it only when it differs from the default.
+    std::size_t max_context_chars = DEFAULT_MAX_CONTEXT_CHARS;
 
     Json to_dict() const;
     // Lenient: a missing "backend" or one naming no member reads as OPENAI; a bad

@@ -57,13 +57,13 @@ bool is_configured(const config::ConfigManager& store) {
     return !store.get_zelto_url().empty();
 }
 
-std::unique_ptr<AnswerOutput> choose_output(bool plain) {
+// The terminal's size when the answer is drawn there, nothing when its text is written.
+std::optional<winsize> drawing_size(bool plain) {
     winsize size{};
     if (plain || ::isatty(STDOUT_FILENO) != 1 || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 ||
         size.ws_col == 0)
-        return make_pipe_output(STDOUT_FILENO);
-    ui::use_colour_support();
-    return make_terminal_output(STDOUT_FILENO, size.ws_col, size.ws_row);
+        return std::nullopt;
+    return size;
 }
 
 // One question and its answer, with the tool steps the framework asks about on the way.
@@ -102,6 +102,10 @@ private:
             show_progress(chunk.text);
             break;
         case backend::ChunkKind::stats:
+            break;
+        case backend::ChunkKind::notice:
+            output_.settle();
+            say_error(chunk.text);
             break;
         }
         co_return;
@@ -193,20 +197,28 @@ int ask(config::ConfigManager& store, const AskOptions& options) {
     } else if (options.agent) {
         say_error(_("--agent applies to the Kelvane backend only; it was ignored."));
     }
-    auto output = choose_output(options.plain);
+    const std::optional<winsize> size = drawing_size(options.plain);
+    std::unique_ptr<AnswerOutput> output;
+    if (size) {
+        ui::use_colour_support();
+        output = make_terminal_output(STDOUT_FILENO, size->ws_col, size->ws_row);
+    } else {
+        output = make_pipe_output(STDOUT_FILENO);
+    }
     Conversation conversation(*client, steps, *output);
 
     asio::cancellation_signal stop;
-    bool interrupted = false;
+    int stopped_by = 0; // the signal that ended the request
     asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
-    signals.async_wait([&](const boost::system::error_code& error, int) {
+    signals.async_wait([&](const boost::system::error_code& error, int signal) {
         if (error) return;
-        interrupted = true;
+        stopped_by = signal;
         stop.emit(asio::cancellation_type::terminal);
     });
     asio::cancellation_signal stop_painting;
-    asio::co_spawn(io, paint(*output),
-                   asio::bind_cancellation_slot(stop_painting.slot(), asio::detached));
+    if (size)
+        asio::co_spawn(io, paint(*output),
+                       asio::bind_cancellation_slot(stop_painting.slot(), asio::detached));
 
     std::exception_ptr error;
     bool ended = false;
@@ -220,7 +232,7 @@ int ask(config::ConfigManager& store, const AskOptions& options) {
     signals.cancel();
     stop_painting.emit(asio::cancellation_type::terminal);
     close_client(io, *client, logger);
-    if (interrupted) return ASK_INTERRUPTED;
+    if (stopped_by != 0) return 128 + stopped_by; // as a shell reports it: 130 after Ctrl+C
     if (error) {
         try {
             std::rethrow_exception(error);

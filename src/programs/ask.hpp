@@ -20,12 +20,12 @@ struct AskOptions {
     std::optional<std::string> agent;
 };
 
-// Exit statuses besides 0 (an answer was received).
+// The exit status of any failure; 0 means an answer was received.
 inline constexpr int ASK_FAILED = 1;
-inline constexpr int ASK_INTERRUPTED = 130;
 
-// Asks, writes the answer, and returns the exit status. Failures are one line on standard
-// error in the user's language.
+// Asks, writes the answer, and returns the exit status: 0, ASK_FAILED, or 128 plus the
+// signal that ended the request (130 after Ctrl+C). Failures are one line on standard error
+// in the user's language.
 int ask(config::ConfigManager& store, const AskOptions& options);
 
 } // namespace zelto::programs

@@ -1,5 +1,6 @@
 #include "services/ask_question.hpp"
 
+#include "backend/cut_text.hpp"
 #include "i18n/manager.hpp"
 #include "platform/text.hpp"
 
@@ -14,16 +15,6 @@ namespace zelto::services {
 using i18n::_;
 
 namespace {
-
-// The text with the cut marked on a line of its own.
-std::string joined(const platform::HeadTail& piped) {
-    if (piped.skipped == 0) return piped.head + piped.tail;
-    std::string text = piped.head;
-    if (!text.empty() && text.back() != '\n') text += '\n';
-    text += _("… {count} bytes not shown …", {{"count", std::to_string(piped.skipped)}});
-    text += '\n';
-    return text + piped.tail;
-}
 
 // A fence of backticks longer than any run of them in `text`, so the block cannot end early.
 std::string fence_for(const std::string& text) {
@@ -56,7 +47,7 @@ platform::HeadTail read_piped_input(int fd) {
 std::string compose_question(const std::string& words,
                              const std::optional<platform::HeadTail>& piped) {
     const std::string question(platform::trim(words));
-    const std::string text = piped ? joined(*piped) : std::string();
+    const std::string text = piped ? backend::marked_text(*piped) : std::string();
     if (platform::trim(text).empty()) return question;
     if (question.empty()) return text;
     const std::string fence = fence_for(text);

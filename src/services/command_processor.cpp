@@ -1,5 +1,6 @@
 #include "services/command_processor.hpp"
 
+#include "backend/cut_text.hpp"
 #include "backend/tessal/mcp_tags.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
@@ -125,12 +126,18 @@ std::string analysis_heading() {
     return "**" + _("Automatic analysis of the failed command") + "**\n\n";
 }
 
+// The standard error of a failed command, as much as an analysis needs: its start says what
+// failed first, its end what failed last.
+constexpr std::size_t ANALYSED_STDERR_HEAD = 2 * 1024;
+constexpr std::size_t ANALYSED_STDERR_TAIL = 8 * 1024;
+
 std::string failure_prompt(const std::string& command, int status, const std::string& stderr_text) {
     return _("命令 '{command}' 以非零状态 {returncode} 退出。\n标准错误输出如下：\n{stderr_text}\n"
              "请分析原因并提供解决建议。",
              {{"command", command},
               {"returncode", std::to_string(status)},
-              {"stderr_text", stderr_text}});
+              {"stderr_text",
+               backend::cut_for_model(stderr_text, ANALYSED_STDERR_HEAD, ANALYSED_STDERR_TAIL)}});
 }
 
 std::string terminal_notice(const std::string& command) {

@@ -45,6 +45,8 @@ inline OutputKind output_kind(backend::ChunkKind kind) {
         return OutputKind::progress;
     case backend::ChunkKind::stats:
         return OutputKind::stats;
+    case backend::ChunkKind::notice:
+        return OutputKind::plain;
     case backend::ChunkKind::answer:
         break;
     }

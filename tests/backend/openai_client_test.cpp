@@ -227,6 +227,83 @@ TEST_F(OpenAIClientTest, StatusErrorsCarryStatusAndMessage) {
     EXPECT_THAT(log, ::testing::Not(HasSubstr("sk-test"))) << "the key is never logged";
 }
 
+// The pieces of one answer with their kinds.
+asio::awaitable<void> ask_with_kinds(OpenAIClient* client, std::string prompt,
+                                     std::vector<Chunk>* chunks) {
+    co_await client->get_llm_response(std::move(prompt), [chunks](Chunk chunk) -> asio::awaitable<void> {
+        chunks->push_back(std::move(chunk));
+        co_return;
+    });
+}
+
+TEST_F(OpenAIClientTest, ALongSessionSendsTheNewestTurnsThatFitAndSaysSoOnce) {
+    OpenAIClient small{io.get_executor(), server.base_url(), "m1", "sk-test", true, 30};
+    std::vector<std::vector<Chunk>> answers;
+    for (int i = 0; i < 4; ++i) {
+        server.reply_stream({"answer" + std::to_string(i)});
+        answers.emplace_back();
+        testing::run_on(io, ask_with_kinds(&small, "question" + std::to_string(i), &answers.back()));
+    }
+    // 9 characters a question, 7 an answer: with 30, one earlier turn goes along.
+    std::vector<std::size_t> sent;
+    for (std::size_t i = 0; i < 4; ++i)
+        sent.push_back(sent_body(i)["messages"].size());
+    EXPECT_EQ(sent, (std::vector<std::size_t>{1, 3, 3, 3}));
+    EXPECT_EQ(sent_body(3)["messages"][0]["content"], "question2");
+    EXPECT_EQ(small.conversation_history.size(), 8U) << "the history itself is kept whole";
+    int notices = 0;
+    for (const auto& answer : answers)
+        for (const auto& chunk : answer)
+            notices += chunk.kind == ChunkKind::notice;
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(answers[2].front().kind, ChunkKind::notice);
+    EXPECT_EQ(answers[2].front().text, "Earlier messages are no longer sent to the model.");
+
+    small.reset_conversation();
+    server.reply_stream({"a"});
+    server.reply_stream({"b"});
+    server.reply_stream({"c"});
+    std::vector<Chunk> after_reset;
+    for (const char* question : {"question-a", "question-b", "question-c"})
+        testing::run_on(io, ask_with_kinds(&small, question, &after_reset));
+    EXPECT_EQ(std::count_if(after_reset.begin(), after_reset.end(),
+                            [](const Chunk& chunk) { return chunk.kind == ChunkKind::notice; }),
+              1)
+        << "a new conversation says it again";
+}
+
+TEST_F(OpenAIClientTest, AContextRefusalDropsTheOlderHalfAndAsksOnceMore) {
+    for (int i = 0; i < 4; ++i) {
+        server.reply_stream({"A" + std::to_string(i)});
+        ask_ok("Q" + std::to_string(i));
+    }
+    const std::string too_long = "This model's maximum context length is 8192 tokens.";
+    server.reply_error(400, too_long);
+    server.reply_stream({"fine"});
+    EXPECT_EQ(ask_ok("Q4"), std::vector<std::string>{"fine"});
+    EXPECT_EQ(sent_body(4)["messages"].size(), 9U);
+    EXPECT_EQ(sent_body(5)["messages"].size(), 5U) << "two turns and the question";
+    EXPECT_EQ(client.conversation_history.size(), 6U);
+    EXPECT_EQ(client.conversation_history.front(), message("user", "Q2"));
+
+    server.reply_error(400, too_long);
+    server.reply_error(400, too_long);
+    try {
+        ask_ok("Q5");
+        ADD_FAILURE() << "no error";
+    } catch (const ApiStatusError& e) {
+        EXPECT_THAT(e.message(), HasSubstr("press Ctrl+R to start a new one"));
+    }
+    EXPECT_EQ(server.requests_to(CHAT_PATH).size(), 8U) << "one retry, not more";
+    EXPECT_EQ(client.conversation_history,
+              (std::vector<Json>{message("user", "Q4"), message("assistant", "fine")}))
+        << "the older half stays dropped, the failed question is not kept";
+
+    server.reply_error(400, "Invalid value for 'temperature'");
+    EXPECT_THAT(ask_failing("Q6"), HasSubstr("temperature"));
+    EXPECT_EQ(server.requests_to(CHAT_PATH).size(), 9U) << "other refusals are not retried";
+}
+
 TEST_F(OpenAIClientTest, CancellingLeavesTheHistoryAsItWas) {
     ask_ok("warm-up");
     const auto before = client.conversation_history;

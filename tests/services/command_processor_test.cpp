@@ -258,6 +258,17 @@ TEST_F(CommandProcessorTest, FailureShowsTheStatusAndTheModelsAnalysisOfStderr) 
     EXPECT_THAT(log_text(), HasSubstr("命令执行失败(returncode=3)，向 LLM 请求建议"));
 }
 
+TEST_F(CommandProcessorTest, ALongStandardErrorReachesTheAnalysisByItsStartAndItsEnd) {
+    server.reply_stream({"Check it"});
+    run("printf 'FIRST\\n' >&2; yes x | head -c 100000 >&2; printf 'LAST\\n' >&2; exit 2");
+    const std::string sent = prompt();
+    const auto cut = sent.find("\n…… 省略89771字节 ……\n");
+    ASSERT_NE(cut, std::string::npos) << sent.substr(0, 200);
+    EXPECT_THAT(sent, HasSubstr("标准错误输出如下：\nFIRST\nx\nx\n"));
+    EXPECT_THAT(sent, HasSubstr("x\nLAST\n\n请分析原因并提供解决建议。"));
+    EXPECT_LT(sent.size(), 2048U + 8192U + 300U);
+}
+
 TEST_F(CommandProcessorTest, AFailureThatWroteNoErrorIsNotAnalysed) {
     testing::TempDir dir;
     testing::write_text(dir / "file", "something\n");
@@ -303,7 +314,8 @@ TEST_F(CommandProcessorTest, MuchStderrDoesNotHoldUpTheCommand) {
     EXPECT_EQ(shown.err, std::string(300000, 'e'));
     EXPECT_THAT(shown.after,
                 ElementsAre(plain("[命令失败] 退出码: 2"), analysis_heading(), llm("ok")));
-    EXPECT_THAT(prompt(), HasSubstr(std::string(300000, 'e') + "\n请分析"));
+    // The screen shows it all; the analysis gets its start and its end.
+    EXPECT_THAT(prompt(), HasSubstr("\n…… 省略289760字节 ……\n" + std::string(8192, 'e') + "\n请分析"));
 }
 
 TEST_F(CommandProcessorTest, ChatErrorsDuringTheAnalysisReachTheCallerAfterTheStatusLine) {
