@@ -187,6 +187,11 @@ asio::awaitable<void> OpenAIClient::get_llm_response(std::string prompt, ChunkSi
     }
     if (!answer.empty()) {
         conversation_history.push_back({{"role", "assistant"}, {"content", answer}});
+        // What no request can carry any more is not kept either: a long session stays flat.
+        const std::size_t beyond = fit_context(conversation_history, "", max_context_chars_).dropped;
+        conversation_history.erase(conversation_history.begin(),
+                                   conversation_history.begin() + static_cast<std::ptrdiff_t>(beyond));
+        forgot_turns_ = forgot_turns_ || beyond > 0;
         logger()->info("对话历史记录已更新，当前消息数: {}", conversation_history.size());
     }
 }
@@ -194,7 +199,7 @@ asio::awaitable<void> OpenAIClient::get_llm_response(std::string prompt, ChunkSi
 asio::awaitable<std::string> OpenAIClient::ask_within_context(const std::string& prompt,
                                                               const ChunkSink& sink) {
     ContextWindow window = fit_context(conversation_history, prompt, max_context_chars_);
-    if (window.dropped > 0 && !dropping_announced_) {
+    if ((window.dropped > 0 || forgot_turns_) && !dropping_announced_) {
         dropping_announced_ = true;
         co_await sink(Chunk(ChunkKind::notice, _("Earlier messages are no longer sent to the model.")));
     }
@@ -301,6 +306,7 @@ asio::awaitable<void> OpenAIClient::interrupt() {
 void OpenAIClient::reset_conversation() {
     conversation_history.clear();
     dropping_announced_ = false;
+    forgot_turns_ = false;
     logger()->info("OpenAI 客户端对话历史记录已重置");
 }
 

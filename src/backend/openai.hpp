@@ -15,8 +15,9 @@ namespace zelto::backend {
 //
 // The client keeps the conversation and sends with every question the newest turns that fit
 // `max_context_chars` (see context_window.hpp); the first time older turns stay behind, a
-// notice piece says so. A server that still finds the request too long loses the older half
-// of the history and gets the question once more. Only completed turns stay in the
+// notice piece says so, and what no request can carry any more is forgotten. A server that
+// still finds the request too long loses the older half of the history and gets the question
+// once more. Only completed turns stay in the
 // history: a question whose request fails or is cancelled is taken out again, so the
 // history is always what the model has answered.
 //
@@ -56,7 +57,8 @@ private:
     std::string model_;
     bool verify_ssl_;
     std::size_t max_context_chars_;
-    bool dropping_announced_ = false;
+    bool forgot_turns_ = false;       // turns left the history for good
+    bool dropping_announced_ = false; // the consumer was told once
     OpenAIApi chat_api_;
     OpenAIApi models_api_;
 };

@@ -94,6 +94,8 @@ public:
     void set_llm_chat_model(std::string value) { update(data.zelto.llm_chat, std::move(value)); }
     LogLevel get_log_level() const { return data.log_level; }
     std::size_t get_max_context_chars() const { return data.max_context_chars; }
+    bool get_share_command_output() const { return data.share_command_output; }
+    void set_share_command_output(bool value) { update(data.share_command_output, value); }
     void set_log_level(LogLevel value) { update(data.log_level, std::move(value)); }
     const std::string& get_locale() const { return data.locale; }
     void set_locale(std::string value) { update(data.locale, std::move(value)); }

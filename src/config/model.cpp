@@ -88,6 +88,7 @@ Json ConfigModel::to_dict() const {
               {"log_level", to_value(log_level)},
               {"locale", locale}};
     if (max_context_chars != DEFAULT_MAX_CONTEXT_CHARS) dict["max_context_chars"] = max_context_chars;
+    if (!share_command_output) dict["share_command_output"] = false;
     return dict;
 }
 
@@ -107,6 +108,12 @@ ConfigModel ConfigModel::from_dict(const Json& dict) {
             model.max_context_chars = it->get<std::size_t>();
         else
             warn_wrong_type("max_context_chars");
+    }
+    if (auto it = dict.find("share_command_output"); it != dict.end()) {
+        if (it->is_boolean())
+            model.share_command_output = it->get<bool>();
+        else
+            warn_wrong_type("share_command_output");
     }
     return model;
 }

@@ -55,6 +55,9 @@ struct ConfigModel {
     // How much of an OpenAI-compatible conversation a request carries, in characters; the
     // file holds it only when it differs from the default.
     std::size_t max_context_chars = DEFAULT_MAX_CONTEXT_CHARS;
+    // Whether a question carries what the commands run before it showed; the file holds it
+    // only when it is off.
+    bool share_command_output = true;
 
     Json to_dict() const;
     // Lenient: a missing "backend" or one naming no member reads as OPENAI; a bad

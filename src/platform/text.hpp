@@ -37,6 +37,10 @@ const char* bool_text(bool value);
 // are not searched again. An empty `from` changes nothing.
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
 
+// A Markdown code fence of backticks longer than any run of them in `text`, at least three,
+// so that a block of that text cannot end early.
+std::string code_fence_for(std::string_view text);
+
 // "http://host:1/v1/" -> "http://host:1/v1".
 std::string without_trailing_slashes(std::string url);
 

@@ -16,17 +16,6 @@ using i18n::_;
 
 namespace {
 
-// A fence of backticks longer than any run of them in `text`, so the block cannot end early.
-std::string fence_for(const std::string& text) {
-    std::size_t longest = 0;
-    std::size_t run = 0;
-    for (char c : text) {
-        run = c == '`' ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return std::string(std::max<std::size_t>(3, longest + 1), '`');
-}
-
 } // namespace
 
 platform::HeadTail read_piped_input(int fd) {
@@ -50,7 +39,7 @@ std::string compose_question(const std::string& words,
     const std::string text = piped ? backend::marked_text(*piped) : std::string();
     if (platform::trim(text).empty()) return question;
     if (question.empty()) return text;
-    const std::string fence = fence_for(text);
+    const std::string fence = platform::code_fence_for(text);
     std::string message = question + "\n\n";
     message += _("Standard input ({bytes} bytes):", {{"bytes", std::to_string(piped->total())}});
     message += "\n" + fence + "\n" + text;

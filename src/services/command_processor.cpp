@@ -193,8 +193,9 @@ public:
         text = std::move(input.text);
         if (input.kind == InputKind::question) {
             log_->debug("向 LLM 发送问题 ({} 字节)", text.size());
+            std::string prompt = co_await _with_context(text, input.prefixed);
             try {
-                co_await _ask_model(text);
+                co_await _ask_model(std::move(prompt));
             } catch (...) {
                 if (runtime::is_cancellation(std::current_exception()))
                     log_->info("LLM 响应被用户中断");
@@ -240,6 +241,19 @@ private:
         }
         log_->info("工作目录: {}", directory.current.string());
         co_await sink_(directory_line(shortened_path(directory.current, directory.home)), false);
+    }
+
+    // The question with what the commands since the last one showed, unless it was asked
+    // with "?" in front; the question block says what went along.
+    asio::awaitable<std::string> _with_context(const std::string& question, bool prefixed) {
+        CommandContext* context = options_.context.get();
+        if (!context || context->empty()) co_return question;
+        if (prefixed) {
+            context->clear();
+            co_return question;
+        }
+        co_await sink_(attached_line(context->lines()), false);
+        co_return question_with_context(context->take_preface(), question);
     }
 
     asio::awaitable<void> _ask_model(std::string prompt) {
@@ -290,9 +304,11 @@ private:
 
     asio::awaitable<void> _execute_and_stream_output(runtime::ChildProcess& child,
                                                      const std::string& text) {
+        if (options_.context) options_.context->start(text);
         co_await _stream_output(child, text);
         co_await _watch_stops(child, text); // it may still run after closing its output
         int status = co_await child.wait();
+        if (options_.context) options_.context->finish(status);
         if (status == 0) {
             co_await sink_(success_line(status), false);
             co_return;
@@ -305,6 +321,7 @@ private:
     // So each quiet spell is a moment to look.
     asio::awaitable<void> _stream_output(runtime::ChildProcess& child, const std::string& text) {
         while (auto piece = co_await child.read_output(OUTPUT_PIECE, STOP_POLL)) {
+            if (!piece->text.empty() && options_.context) options_.context->output(piece->text);
             if (!piece->text.empty())
                 co_await sink_(decode_output(piece->text, piece->from_stderr), false);
             else
@@ -381,6 +398,10 @@ private:
             co_return;
         }
         log_->info("终端程序已退出，退出码: {}", status);
+        if (options_.context) {
+            options_.context->start(text);
+            options_.context->finish(status, true);
+        }
         if (status == 0)
             co_await sink_(success_line(status), false);
         else

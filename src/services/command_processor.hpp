@@ -6,6 +6,7 @@
 // for an analysis.
 
 #include "backend/base.hpp"
+#include "services/command_context.hpp"
 #include "services/working_directory.hpp"
 
 #include <array>
@@ -85,6 +86,9 @@ struct CommandOptions {
     // Where command lines run, changed by a plain `cd` line. Unset, they run in this
     // process's directory and `cd` goes to the shell, with no lasting effect.
     std::shared_ptr<WorkingDirectory> directory{};
+    // Set when questions carry what the commands before them showed: commands record into
+    // it, and a question (not one asked with "?" in front) takes it along.
+    std::shared_ptr<CommandContext> context{};
 };
 
 // Whether a submitted line runs as a shell command (its first word names an executable)

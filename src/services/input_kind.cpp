@@ -75,8 +75,12 @@ ClassifiedInput classify_input(std::string_view text, std::string_view search_pa
     if (line.empty()) return {InputKind::empty, {}};
     if (line.find_first_of("\r\n") != std::string_view::npos)
         return {InputKind::question, std::string(text)};
-    if (line.front() == '?') return rest_as(InputKind::question, line.substr(1));
-    if (line.front() == '!') return rest_as(InputKind::command, line.substr(1));
+    if (line.front() == '?' || line.front() == '!') {
+        ClassifiedInput input =
+            rest_as(line.front() == '?' ? InputKind::question : InputKind::command, line.substr(1));
+        input.prefixed = true;
+        return input;
+    }
     if (ends_with_question_mark(line)) return {InputKind::question, std::string(text)};
     if (const auto words = reads_as_prose(line); words && *words >= PROSE_WORDS)
         return {InputKind::question, std::string(text)};

@@ -16,6 +16,8 @@ struct ClassifiedInput {
     InputKind kind;
     // What runs or is asked: the text without its prefix.
     std::string text;
+    // The kind was chosen with "?" or "!" in front.
+    bool prefixed = false;
 };
 
 // In this order:

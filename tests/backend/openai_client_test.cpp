@@ -250,7 +250,9 @@ TEST_F(OpenAIClientTest, ALongSessionSendsTheNewestTurnsThatFitAndSaysSoOnce) {
         sent.push_back(sent_body(i)["messages"].size());
     EXPECT_EQ(sent, (std::vector<std::size_t>{1, 3, 3, 3}));
     EXPECT_EQ(sent_body(3)["messages"][0]["content"], "question2");
-    EXPECT_EQ(small.conversation_history.size(), 8U) << "the history itself is kept whole";
+    EXPECT_EQ(small.conversation_history,
+              (std::vector<Json>{message("user", "question3"), message("assistant", "answer3")}))
+        << "what no request can carry is not kept";
     int notices = 0;
     for (const auto& answer : answers)
         for (const auto& chunk : answer)

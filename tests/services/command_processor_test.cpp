@@ -269,6 +269,32 @@ TEST_F(CommandProcessorTest, ALongStandardErrorReachesTheAnalysisByItsStartAndIt
     EXPECT_LT(sent.size(), 2048U + 8192U + 300U);
 }
 
+TEST_F(CommandProcessorTest, AQuestionCarriesWhatTheCommandsBeforeItShowed) {
+    options.context = std::make_shared<CommandContext>();
+    server.reply_stream({"It is nearly full."});
+    server.reply_stream({"A plain answer."});
+    server.reply_stream({"Another plain answer."});
+    run("echo 'sda1 99%'");
+    run("printf 'oops' >&2; exit 3");
+    EXPECT_EQ(model_requests(), 1U) << "the failure's own analysis";
+    EXPECT_EQ(prompt(0).find("提问前我运行的命令"), std::string::npos) << "analyses carry no context";
+
+    const auto chunks = run("what does this mean");
+    EXPECT_EQ(chunks.front(), plain("📎 附带`echo 'sda1 99%'`, `printf 'oops' >&2; exit 3`的输出"));
+    EXPECT_EQ(prompt(1), "提问前我运行的命令及其输出：\n```\n"
+                         "$ echo 'sda1 99%'\n[退出码 0]\nsda1 99%\n"
+                         "$ printf 'oops' >&2; exit 3\n[退出码 3]\noops\n"
+                         "```\n\n我的问题：what does this mean");
+
+    run("what about now"); // nothing ran since the last question
+    EXPECT_EQ(prompt(2), "what about now");
+
+    run("echo secret");
+    run("?why");
+    EXPECT_EQ(prompt(3), "why") << "\"?\" in front asks without the commands";
+    EXPECT_TRUE(options.context->empty());
+}
+
 TEST_F(CommandProcessorTest, AFailureThatWroteNoErrorIsNotAnalysed) {
     testing::TempDir dir;
     testing::write_text(dir / "file", "something\n");

@@ -391,6 +391,7 @@ asio::awaitable<StreamOutcome> IntelligentTerminal::handle_command_stream(std::s
     if (auto* tessal = ChatClientAccess::framework(client))
         tessal->stream_processor().reset_status_tracking();
     services::CommandOptions commands = options_.commands;
+    if (config_manager_.get_share_command_output()) commands.context = command_context_;
     if (!commands.lend_terminal)
         commands.lend_terminal = [this](std::function<asio::awaitable<void>()> job) {
             return shell_.lend_terminal(std::move(job));
@@ -465,6 +466,7 @@ asio::awaitable<void> IntelligentTerminal::show_backend_required() {
 void IntelligentTerminal::action_reset_conversation() {
     if (!shell_.on_main_screen()) return;
     if (const auto& client = clients_.current()) client->reset_conversation();
+    command_context_->clear();
     // A question of the conversation just dropped can no longer be answered.
     if (mcp_->widget_shown()) mcp_->restore_normal_input();
     output_->clear();

@@ -175,6 +175,9 @@ private:
     StreamView stream_;
     std::shared_ptr<MCPExchange> mcp_;
     BusyIndicator busy_;
+    // What the commands since the last question showed, for the next question.
+    std::shared_ptr<services::CommandContext> command_context_ =
+        std::make_shared<services::CommandContext>();
 };
 
 } // namespace zelto::app
