@@ -210,8 +210,8 @@ std::unique_ptr<CLI::App> _build_set_default_parser(ParsedArgs& args) {
 std::unique_ptr<CLI::App> _build_ask_parser(ParsedArgs& args) {
     auto app = make_parser(
         "zelto ask",
-        _("Ask one question and print the answer\n * Text piped into the command is sent with "
-          "the question; without a question, it is the question"));
+        _("Ask one question and print the answer\n * Piped text is sent along; with no "
+          "question words, it is the question"));
     app->add_option("QUESTION", args.question, _("The question"))->type_name("");
     app->add_flag("--plain", args.plain, _("Print the raw Markdown, even on a terminal"));
     app->add_option("--agent", args.agent, _("Agent to answer (Kelvane; default: the stored one)"))
