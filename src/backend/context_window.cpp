@@ -2,6 +2,7 @@
 
 #include "backend/cut_text.hpp"
 #include "platform/text.hpp"
+#include "platform/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +14,7 @@ namespace {
 std::size_t message_characters(const Json& message) {
     const auto content = message.find("content");
     if (content == message.end() || !content->is_string()) return 0;
-    return character_count(content->get_ref<const std::string&>());
+    return platform::code_point_count(content->get_ref<const std::string&>());
 }
 
 bool is_answer(const Json& message) {
@@ -22,16 +23,10 @@ bool is_answer(const Json& message) {
 
 } // namespace
 
-std::size_t character_count(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
 ContextWindow fit_context(const std::vector<Json>& history, const std::string& question,
                           std::size_t budget) {
     ContextWindow window;
-    const std::size_t asked = character_count(question);
+    const std::size_t asked = platform::code_point_count(question);
     std::string sent = question;
     if (asked > budget) sent = cut_for_model(question, budget / 2, budget / 2);
     std::size_t used = std::min(asked, budget);

@@ -20,9 +20,6 @@ struct ContextWindow {
     std::size_t dropped = 0;    // messages of the history left out
 };
 
-// Characters (code points) of UTF-8 text.
-std::size_t character_count(std::string_view text);
-
 // The newest messages of `history` ({"role", "content"}, oldest first) that fit in `budget`
 // characters together with `question`, then the question. A kept answer always keeps its
 // question. The question always goes, cut from its middle with a marker when it alone is

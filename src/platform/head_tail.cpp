@@ -8,10 +8,6 @@ namespace zelto::platform {
 
 namespace {
 
-bool is_continuation_byte(char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
 // `text` without a character it ends inside.
 std::string_view without_cut_character(std::string_view text) {
     std::size_t lead = text.size();

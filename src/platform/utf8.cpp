@@ -1,5 +1,7 @@
 #include "platform/utf8.hpp"
 
+#include <algorithm>
+
 namespace zelto::platform {
 
 Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t pos) {
@@ -88,9 +90,14 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
     std::size_t end = max_bytes;
     // Back up over continuation bytes to the lead byte of the sequence the cut falls in. A
     // sequence has at most three of them: a longer run is malformed and cut anywhere.
-    for (int k = 0; k < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++k)
+    for (int k = 0; k < 3 && end > 0 && is_continuation_byte(text[end]); ++k)
         --end;
     return text.substr(0, end);
+}
+
+std::size_t code_point_count(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation_byte(c); }));
 }
 
 } // namespace zelto::platform

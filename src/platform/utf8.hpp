@@ -22,6 +22,14 @@ struct Utf8Sequence {
     bool truncated = false;
 };
 
+// A byte that continues a sequence (10xxxxxx) rather than starting one.
+inline bool is_continuation_byte(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// Characters as a reader counts them: the bytes that start a sequence.
+std::size_t code_point_count(std::string_view text);
+
 // The sequence that starts at text[pos] (pos < text.size()).
 Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t pos);
 

@@ -1,10 +1,11 @@
 #include "programs/ask_output.hpp"
 
+#include "platform/fd.hpp"
 #include "ui/markdown.hpp"
 #include "ui/text.hpp"
 
 #include <algorithm>
-#include <cerrno>
+#include <filesystem>
 #include <ftxui/screen/screen.hpp>
 #include <string>
 #include <system_error>
@@ -15,14 +16,11 @@ namespace zelto::programs {
 namespace {
 
 void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EPIPE) throw OutputClosed();
-            throw std::system_error(errno, std::generic_category(), "write standard output");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    try {
+        platform::write_all(fd, bytes, "standard output");
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (e.code() == std::errc::broken_pipe) throw OutputClosed();
+        throw;
     }
 }
 

@@ -19,7 +19,7 @@ public:
 class AnswerOutput {
 public:
     virtual ~AnswerOutput() = default;
-    // Takes the next piece of the answer. Throws OutputClosed, or std::system_error when
+    // Takes the next piece of the answer. Throws OutputClosed, or std::filesystem_error when
     // writing fails otherwise.
     virtual void append(std::string_view text) = 0;
     // Brings what is shown up to date; a terminal output calls it at most 30 times a second.

@@ -2,6 +2,7 @@
 
 #include "app/chat/mcp_widgets.hpp"
 #include "i18n/manager.hpp"
+#include "platform/fd.hpp"
 #include "platform/text.hpp"
 #include "ui/sanitize.hpp"
 
@@ -10,6 +11,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fcntl.h>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <unistd.h>
@@ -36,11 +38,10 @@ public:
         : stream_(std::move(executor), fd) {}
 
     void say(const std::string& text) {
-        std::string_view rest = text;
-        while (!rest.empty()) {
-            const ssize_t wrote = ::write(stream_.native_handle(), rest.data(), rest.size());
-            if (wrote <= 0) return; // a prompt that cannot be shown still gets its default
-            rest.remove_prefix(static_cast<std::size_t>(wrote));
+        try {
+            platform::write_all(stream_.native_handle(), text, "/dev/tty");
+        } catch (const std::filesystem::filesystem_error&) {
+            // A prompt that cannot be shown still gets its default answer.
         }
     }
 

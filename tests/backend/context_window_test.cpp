@@ -1,5 +1,6 @@
 // Which part of a conversation a request carries, and which refusals mean "too long".
 #include "backend/context_window.hpp"
+#include "platform/utf8.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -54,7 +55,7 @@ TEST(ContextWindow, TheNewestTurnsThatFitGoWithTheQuestion) {
 
 TEST(ContextWindow, CharactersAreCountedNotBytes) {
     const std::string chinese = "磁盘满了怎么办"; // 7 characters, 21 bytes
-    EXPECT_EQ(character_count(chinese), 7U);
+    EXPECT_EQ(platform::code_point_count(chinese), 7U);
     const auto history = std::vector<Json>{message("user", chinese), message("assistant", chinese)};
     EXPECT_EQ(fit_context(history, chinese, 21).dropped, 0U);
     EXPECT_EQ(fit_context(history, chinese, 20).dropped, 2U);

@@ -4,6 +4,7 @@
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "platform/text.hpp"
+#include "platform/utf8.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -35,17 +36,10 @@ double smooth(std::optional<double> average, double sample) {
     return average ? RENDER_SMOOTHING * sample + (1.0 - RENDER_SMOOTHING) * *average : sample;
 }
 
-// Thresholds are in characters as a reader counts them, not in bytes: UTF-8 lead bytes.
-std::size_t count_chars(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
 std::string_view first_chars(std::string_view text, std::size_t limit) {
     std::size_t chars = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (platform::is_continuation_byte(text[i])) continue;
         if (chars++ == limit) return text.substr(0, i);
     }
     return text;
@@ -179,7 +173,8 @@ void StreamRenderer::append_content(StreamState& state, const std::string& text,
     }
 
     state.current_content += text;
-    state.pending_chars += count_chars(text);
+    // Thresholds are in characters as a reader counts them, not in bytes.
+    state.pending_chars += platform::code_point_count(text);
     const FlushLimits limits = flush_limits(render_ema_, incoming == BlockKind::markdown);
     if (state.pending_chars >= limits.char_threshold ||
         now - state.last_ui_flush_time >= limits.interval)
