@@ -73,14 +73,14 @@ ClassifiedInput classify_input(std::string_view text, std::string_view search_pa
                                const std::filesystem::path& directory) {
     const std::string_view line = platform::trim(text);
     if (line.empty()) return {InputKind::empty, {}};
-    if (line.find_first_of("\r\n") != std::string_view::npos)
-        return {InputKind::question, std::string(text)};
     if (line.front() == '?' || line.front() == '!') {
         ClassifiedInput input =
             rest_as(line.front() == '?' ? InputKind::question : InputKind::command, line.substr(1));
         input.prefixed = true;
         return input;
     }
+    if (line.find_first_of("\r\n") != std::string_view::npos)
+        return {InputKind::question, std::string(text)};
     if (ends_with_question_mark(line)) return {InputKind::question, std::string(text)};
     if (const auto words = reads_as_prose(line); words && *words >= PROSE_WORDS)
         return {InputKind::question, std::string(text)};

@@ -22,11 +22,12 @@ struct ClassifiedInput {
 
 // In this order:
 //   - a blank text is empty;
-//   - a text holding a line break between its first and last non-blank character is a
-//     question as it stands: a paste of several lines must never reach the shell, whatever
-//     its first word;
 //   - "?" in front makes the rest a question, "!" in front makes the rest a command (the
-//     caller still applies its safety check); either with nothing after it is empty;
+//     caller still applies its safety check), of several lines a script; either with nothing
+//     after it is empty;
+//   - any other text holding a line break between its first and last non-blank character
+//     is a question as it stands: a paste of several lines must never reach the shell,
+//     whatever its first word;
 //   - a line ending with "?" or "？" is a question;
 //   - a line that reads as prose (reads_as_prose) with three or more words after its first
 //     is a question, although its first word names a program;

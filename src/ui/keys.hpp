@@ -4,6 +4,7 @@
 // terminal's signal and flow-control meanings are switched off).
 
 #include <ftxui/component/event.hpp>
+#include <optional>
 
 namespace zelto::ui {
 
@@ -24,5 +25,13 @@ inline const ftxui::Event ALT_RETURN = ftxui::Event::Special("\x1B\r");
 // Ctrl+J sends the LF byte that FTXUI names Return. Once the terminal sends Enter as CR, the
 // input parser tells the two apart and spells Ctrl+J as a sequence no terminal sends.
 inline const ftxui::Event CTRL_J = ftxui::Event::Special("\x1B[zelto-ctrl-j]");
+
+// Alt+1 … Alt+9: ESC before the digit. The digit, for one of those.
+inline std::optional<int> alt_digit(const ftxui::Event& event) {
+    const std::string& input = event.input();
+    if (input.size() != 2 || input[0] != '\x1B' || input[1] < '1' || input[1] > '9')
+        return std::nullopt;
+    return input[1] - '0';
+}
 
 } // namespace zelto::ui

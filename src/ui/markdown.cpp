@@ -25,29 +25,59 @@ void MarkdownDocument::append(std::string_view chunk) {
     }
 }
 
-const std::vector<Line>& MarkdownDocument::segment_lines(Segment& segment, int width) {
-    if (!segment.parsed) {
-        std::string text = sanitize_for_terminal(
-            std::string_view(source_).substr(segment.begin, segment.end - segment.begin));
-        auto blocks = md::parse(text);
-        segment.plain = !blocks;
-        if (blocks) {
-            segment.blocks = std::move(*blocks);
-        } else {
-            segment.plain_text = std::move(text);
-        }
-        segment.parsed = true;
-        segment.width = -1;
+void MarkdownDocument::number_commands(md::CommandLineTest test) {
+    command_test_ = std::move(test);
+    for (auto& segment : segments_)
+        segment.parsed = false;
+    indexed_ = 0;
+}
+
+void MarkdownDocument::parse(Segment& segment) {
+    if (segment.parsed) return;
+    std::string text = sanitize_for_terminal(
+        std::string_view(source_).substr(segment.begin, segment.end - segment.begin));
+    auto blocks = md::parse(text);
+    segment.plain = !blocks;
+    if (blocks) {
+        segment.blocks = std::move(*blocks);
+        if (command_test_) segment.commands = md::number_commands(segment.blocks, command_test_);
+    } else {
+        segment.plain_text = std::move(text);
     }
-    if (segment.width != width) {
-        segment.lines = segment.plain ? md::render_plain(segment.plain_text, width)
-                                      : md::render(segment.blocks, width);
+    segment.parsed = true;
+    segment.width = -1;
+}
+
+const std::vector<Line>& MarkdownDocument::segment_lines(Segment& segment, int width) {
+    parse(segment);
+    if (segment.width != width || segment.lines_offset != segment.command_offset) {
+        segment.lines = segment.plain
+                            ? md::render_plain(segment.plain_text, width)
+                            : md::render(segment.blocks, width, segment.command_offset);
         // Markers, quote bars and frames keep their columns however narrow the width.
         for (auto& line : segment.lines)
             if (line.width() > width) clip_to_width(line, width);
         segment.width = width;
+        segment.lines_offset = segment.command_offset;
     }
     return segment.lines;
+}
+
+std::vector<std::string> MarkdownDocument::commands() {
+    std::vector<std::string> all;
+    for (auto& segment : segments_) {
+        parse(segment);
+        all.insert(all.end(), segment.commands.begin(), segment.commands.end());
+    }
+    return all;
+}
+
+int MarkdownDocument::last_command_in(int width, int first, int end) {
+    int last = 0;
+    end = std::min(end, line_count(width));
+    for (int row = std::max(0, first); row < end; ++row)
+        last = std::max(last, line(width, row).command);
+    return last;
 }
 
 void MarkdownDocument::index(int width) {
@@ -66,6 +96,11 @@ void MarkdownDocument::index(int width) {
         shown_before = row > 0;
     }
     for (std::size_t k = indexed_; k < segments_.size(); ++k) {
+        if (k > 0) {
+            const Segment& before = segments_[k - 1];
+            segments_[k].command_offset =
+                before.command_offset + static_cast<int>(before.commands.size());
+        }
         const auto& lines = segment_lines(segments_[k], width);
         if (!lines.empty() && shown_before) ++row;
         row_start_[k] = row;

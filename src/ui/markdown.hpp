@@ -14,7 +14,11 @@
 // All text is sanitised for the terminal; link targets appear only when is_safe_link accepts
 // them, and never as terminal hyperlinks. A segment nested deeper than md::MAX_NESTING or
 // larger than md::MAX_BLOCK_BYTES is shown as plain wrapped text.
+//
+// With a command test, the code blocks that suggest a command (see markdown_commands.hpp) are
+// numbered through the whole document.
 
+#include "ui/markdown_commands.hpp"
 #include "ui/markdown_parse.hpp"
 #include "ui/text.hpp"
 
@@ -33,6 +37,13 @@ public:
 
     void append(std::string_view chunk);
     const std::string& source() const { return source_; }
+    // Numbers suggested commands from now on; `test` reads the lines of code blocks without
+    // a language.
+    void number_commands(md::CommandLineTest test);
+    // The suggested commands in the order of their numbers (the first is number 1).
+    std::vector<std::string> commands();
+    // The highest command number among rows [first, end) at `width`; 0 when they show none.
+    int last_command_in(int width, int first, int end);
     std::size_t segment_count() const { return segments_.size(); }
 
     // Rows at `width` columns (a blank row separates segments).
@@ -55,14 +66,19 @@ private:
         bool plain = false;
         std::vector<md::Block> blocks;
         std::string plain_text; // sanitised source, when plain
+        std::vector<std::string> commands;
+        int command_offset = 0; // commands in the segments before this one
         int width = -1;         // of `lines`
+        int lines_offset = 0;   // command_offset of `lines`
         std::vector<Line> lines;
     };
 
+    void parse(Segment& segment);
     const std::vector<Line>& segment_lines(Segment& segment, int width);
     void index(int width);
 
     std::string source_;
+    md::CommandLineTest command_test_;
     std::vector<Segment> segments_;
     int index_width_ = -1;
     std::size_t indexed_ = 0;    // segments whose row_start_ is up to date

@@ -27,6 +27,7 @@ struct Block {
     char task = 0;                       // item of a task list: ' ' or 'x'
     bool implicit = false;               // paragraph made for the bare text of a tight list item
     std::string language;                // code block
+    int command = 0; // code block: its number among the suggested commands, 0 for none
     Runs runs;                           // paragraph, heading, code text
     std::vector<Block> children;         // quote, list (items), item
     std::vector<std::vector<Runs>> rows; // table: rows of cells, header rows first

@@ -24,6 +24,7 @@ void append_prefixed(Lines& out, Lines&& inner, const Span& first, const Span& r
                      const Span& blank_rest) {
     for (std::size_t k = 0; k < inner.size(); ++k) {
         Line line;
+        line.command = inner[k].command;
         const Span& prefix = k == 0 ? first : (inner[k].spans.empty() ? blank_rest : rest);
         line.spans.reserve(inner[k].spans.size() + 1);
         if (!prefix.text.empty()) line.spans.push_back(prefix);
@@ -33,13 +34,19 @@ void append_prefixed(Lines& out, Lines&& inner, const Span& first, const Span& r
     }
 }
 
-void render_block(const Block& block, int width, int list_depth, Lines& out);
+// What every block of one render shares.
+struct Context {
+    int command_offset = 0;
+};
+
+void render_block(const Block& block, int width, int list_depth, const Context& context,
+                  Lines& out);
 
 void render_sequence(const std::vector<Block>& blocks, int width, bool loose, int list_depth,
-                     Lines& out) {
+                     const Context& context, Lines& out) {
     for (std::size_t k = 0; k < blocks.size(); ++k) {
         if (k > 0 && loose) out.emplace_back();
-        render_block(blocks[k], width, list_depth, out);
+        render_block(blocks[k], width, list_depth, context, out);
     }
 }
 
@@ -54,30 +61,36 @@ void render_heading(const Block& block, int width, Lines& out) {
 
 // No border: a mouse selection of the code would copy it. The language goes on a top row
 // and a background marks the block instead, with an empty row of it below the code.
-void render_code(const Block& block, int width, Lines& out) {
+// A suggested command's number goes before the language: "[2] bash".
+void render_code(const Block& block, int width, const Context& context, Lines& out) {
     std::string code;
     for (const auto& run : block.runs)
         code += run.text;
     if (!code.empty() && code.back() == '\n') code.pop_back();
     code = expand_tabs(code, 4);
-    std::string label;
-    if (!block.language.empty()) label = wrap(block.language, width, WrapMode::Characters).front();
-    out.push_back({{{std::move(label), attr::FRAME | attr::BOLD | attr::CODE_BLOCK}}});
+    const int number = block.command > 0 ? block.command + context.command_offset : 0;
+    std::string label = number > 0 ? "[" + std::to_string(number) + "]" : std::string();
+    if (!block.language.empty()) label += (label.empty() ? "" : " ") + block.language;
+    if (!label.empty()) label = wrap(label, width, WrapMode::Characters).front();
+    out.push_back({{{std::move(label), attr::FRAME | attr::BOLD | attr::CODE_BLOCK}}, number});
     for (auto range : wrap_ranges(code, width, WrapMode::Characters))
-        out.push_back(
-            {{{code.substr(range.begin, range.end - range.begin), attr::CODE | attr::CODE_BLOCK}}});
-    out.push_back({{{"", attr::CODE_BLOCK}}});
+        out.push_back({{{code.substr(range.begin, range.end - range.begin),
+                         attr::CODE | attr::CODE_BLOCK}},
+                       number});
+    out.push_back({{{"", attr::CODE_BLOCK}}, number});
 }
 
-void render_quote(const Block& block, int width, int list_depth, Lines& out) {
+void render_quote(const Block& block, int width, int list_depth, const Context& context,
+                  Lines& out) {
     Lines inner;
-    render_sequence(block.children, std::max(1, width - 2), true, list_depth, inner);
+    render_sequence(block.children, std::max(1, width - 2), true, list_depth, context, inner);
     if (inner.empty()) inner.emplace_back();
     Span bar{"\u2502 ", attr::QUOTE};
     append_prefixed(out, std::move(inner), bar, bar, {"\u2502", attr::QUOTE});
 }
 
-void render_list(const Block& block, int width, int list_depth, Lines& out) {
+void render_list(const Block& block, int width, int list_depth, const Context& context,
+                 Lines& out) {
     static const char* const bullets[] = {"\u2022", "\u25E6", "\u25AA"};
     std::vector<std::string> markers;
     markers.reserve(block.children.size());
@@ -95,7 +108,7 @@ void render_list(const Block& block, int width, int list_depth, Lines& out) {
         if (k > 0 && !block.tight) out.emplace_back();
         Lines inner;
         render_sequence(block.children[k].children, std::max(1, width - marker_width), !block.tight,
-                        list_depth + 1, inner);
+                        list_depth + 1, context, inner);
         if (inner.empty()) inner.emplace_back();
         int pad = marker_width - display_width(markers[k]);
         // Numbers line up on their right edge, bullets on their left.
@@ -210,7 +223,8 @@ void render_table(const Block& block, int width, Lines& out) {
     out.push_back(table_border(widths, "\u2514", "\u2534", "\u2518"));
 }
 
-void render_block(const Block& block, int width, int list_depth, Lines& out) {
+void render_block(const Block& block, int width, int list_depth, const Context& context,
+                  Lines& out) {
     width = std::max(1, width);
     switch (block.kind) {
     case BlockKind::Paragraph:
@@ -221,16 +235,16 @@ void render_block(const Block& block, int width, int list_depth, Lines& out) {
         render_heading(block, width, out);
         break;
     case BlockKind::Code:
-        render_code(block, width, out);
+        render_code(block, width, context, out);
         break;
     case BlockKind::Quote:
-        render_quote(block, width, list_depth, out);
+        render_quote(block, width, list_depth, context, out);
         break;
     case BlockKind::List:
-        render_list(block, width, list_depth, out);
+        render_list(block, width, list_depth, context, out);
         break;
     case BlockKind::Item: // only inside lists
-        render_sequence(block.children, width, false, list_depth, out);
+        render_sequence(block.children, width, false, list_depth, context, out);
         break;
     case BlockKind::Table:
         render_table(block, width, out);
@@ -243,9 +257,9 @@ void render_block(const Block& block, int width, int list_depth, Lines& out) {
 
 } // namespace
 
-std::vector<Line> render(const std::vector<Block>& blocks, int width) {
+std::vector<Line> render(const std::vector<Block>& blocks, int width, int command_offset) {
     Lines out;
-    render_sequence(blocks, width, true, 0, out);
+    render_sequence(blocks, width, true, 0, Context{command_offset}, out);
     return out;
 }
 

@@ -10,8 +10,10 @@
 
 namespace zelto::ui::md {
 
-// Blocks one after another, a blank row between them.
-std::vector<Line> render(const std::vector<Block>& blocks, int width);
+// Blocks one after another, a blank row between them. A code block numbered as a suggested
+// command shows "[N]" before its language, N being its number plus `command_offset`, and its
+// rows carry that number.
+std::vector<Line> render(const std::vector<Block>& blocks, int width, int command_offset = 0);
 
 // Sanitised text wrapped as it is, without trailing blank lines: the view of a segment that
 // is not parsed as Markdown.

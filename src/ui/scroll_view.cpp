@@ -59,18 +59,45 @@ void ScrollView::scroll_home() {
     scroll_by(-top_);
 }
 
+int ScrollView::current_top(int width) const {
+    if (!following_) return top_;
+    // Output that arrived since the last layout is in view while the view follows it.
+    int total = 0;
+    for (const auto& block : blocks_)
+        total += block->line_count(width);
+    return std::max(0, total - height_);
+}
+
 RowSource* ScrollView::focused_block() {
     const int width = content_width();
-    const int bottom = top_ + height_;
+    const int top = current_top(width);
+    const int bottom = top + height_;
     int start = 0;
     RowSource* found = nullptr;
     for (const auto& block : blocks_) {
         if (start >= bottom) break;
         const int rows = block->line_count(width);
-        if (rows > 0 && start + rows > top_ && block->focusable()) found = block.get();
+        if (rows > 0 && start + rows > top && block->focusable()) found = block.get();
         start += rows;
     }
     return found;
+}
+
+std::optional<ScrollView::RowsInView> ScrollView::rows_in_view(const RowSource* block) {
+    const int width = content_width();
+    const int top = current_top(width);
+    int start = 0;
+    for (const auto& candidate : blocks_) {
+        const int rows = candidate->line_count(width);
+        if (candidate.get() == block) {
+            const int first = std::max(top, start) - start;
+            const int end = std::min(top + height_, start + rows) - start;
+            if (first >= end) return std::nullopt;
+            return RowsInView{width, first, end};
+        }
+        start += rows;
+    }
+    return std::nullopt;
 }
 
 Element ScrollView::Render() {

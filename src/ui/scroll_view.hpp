@@ -18,6 +18,7 @@
 #include <ftxui/component/component_base.hpp>
 #include <ftxui/dom/elements.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,15 @@ public:
     // The block marked while the view has the focus (null when empty).
     RowSource* focused_block();
 
+    // Which of a block's rows are in view, at the width they are laid out for.
+    struct RowsInView {
+        int width = 0;
+        int first = 0;
+        int end = 0;
+    };
+    // Nothing when none of the block's rows are in view.
+    std::optional<RowsInView> rows_in_view(const RowSource* block);
+
     ftxui::Element Render() override;
     bool OnEvent(ftxui::Event event) override;
     bool Focusable() const override { return true; }
@@ -72,6 +82,8 @@ public:
 private:
     ftxui::Element layout(int width, int height, bool focused);
     int content_width() const { return std::max(1, width_ - GUTTER); }
+    // The first row in view, by the last layout's height (at the end while following).
+    int current_top(int width) const;
 
     std::vector<Block> blocks_;
     int top_ = 0;

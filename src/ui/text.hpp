@@ -82,6 +82,8 @@ struct Span {
 // One screen row.
 struct Line {
     std::vector<Span> spans;
+    // The number of the suggested command whose code block this row shows; 0 for none.
+    int command = 0;
 
     int width() const;
     std::string text() const; // the characters without their presentation

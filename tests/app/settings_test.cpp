@@ -296,6 +296,7 @@ TEST_F(SettingsFixture, AFailedSaveSaysSoAndKeepsTheScreenWithWhatWasTyped) {
     std::filesystem::create_directory(paths.user_file);
     key(Event::Tab); // key
     key(Event::Tab); // model
+    key(Event::Tab); // the command output switch
     key(Event::Tab); // Save
     key(Event::Return);
     EXPECT_FALSE(closed);
@@ -445,6 +446,35 @@ TEST_F(SettingsFixture, EscapeLeavesTheFileUntouchedAndEndsTheChecks) {
     EXPECT_TRUE(checks.calls.empty()) << "the pending check went with the screen";
     EXPECT_EQ(file_bytes(), before);
     EXPECT_EQ(refreshes, 0);
+}
+
+// The switch is the user's own choice: it needs no check, keeps the connection and the client,
+// and is written only when changed.
+TEST_F(SettingsFixture, TheCommandOutputSwitchIsSavedWithoutRenewingTheClient) {
+    open();
+    advance(1s);
+    ASSERT_TRUE(screen->is_validated());
+    const std::string box = i18n::_("Send the output of recent commands with questions");
+    EXPECT_NE(shown().find("[x] " + box), std::string::npos) << shown();
+    for (int i = 0; i < 4; ++i)
+        key(Event::Tab); // backend, address, key, model, the switch
+    key(Event::Character(' '));
+    EXPECT_NE(shown().find("[ ] " + box), std::string::npos) << shown();
+    EXPECT_TRUE(screen->is_validated()) << "no new check";
+    screen->save_settings();
+    turn();
+    EXPECT_EQ(result, true);
+    EXPECT_EQ(refreshes, 0);
+    EXPECT_FALSE(config::ConfigManager(paths).get_share_command_output());
+    EXPECT_EQ(config::ConfigManager(paths).get_base_url(), "http://models.test/v1");
+
+    // Opened again, it shows what was saved; leaving without saving keeps it.
+    closed = false;
+    open();
+    EXPECT_NE(shown().find("[ ] " + box), std::string::npos) << shown();
+    screen->cancel_settings();
+    turn();
+    EXPECT_FALSE(config::ConfigManager(paths).get_share_command_output());
 }
 
 TEST_F(SettingsFixture, LayoutAt80x24) {

@@ -37,7 +37,7 @@ TEST_F(SettingsE2ETest, AWrongOpenAIAddressIsFixedOnTheSettingsScreenAndSaved) {
 
     replace_address(right);
     ASSERT_TRUE(session().wait_for(VERIFIED, 15s)) << screen();
-    session().send_keys({"Tab", "Tab", "Tab", "Enter"}); // key, model, Save
+    session().send_keys({"Tab", "Tab", "Tab", "Tab", "Enter"}); // key, model, switch, Save
     ASSERT_TRUE(session().wait_until_gone(SETTINGS_TITLE, 10s)) << screen();
 
     EXPECT_EQ(read_config()["openai"]["base_url"], right);

@@ -417,6 +417,33 @@ TEST_F(TerminalE2ETest, APastedScriptKeepsItsLinesAndGoesToTheModelNotTheShell) 
     EXPECT_EQ(row_with(rows(), "[Command"), -1) << screen();
 }
 
+// A command an answer suggests: numbered, taken with Alt+2, edited, and run as one script on
+// Enter.
+TEST_F(TerminalE2ETest, ASuggestedCommandIsTakenEditedAndRunOnEnter) {
+    use_openai({{"chat",
+                 {{{"deltas",
+                    {"First:\n\n```bash\necho one-e2e\n```\n\nThen:\n\n```sh\n"
+                     "for w in alpha beta; do\n  echo \"word-$w\"\ndone\n```\n"}}}}}});
+    launch();
+    submit("how do I loop");
+    ASSERT_TRUE(session().wait_for("[2] sh", 10s)) << screen();
+    EXPECT_NE(row_equal(rows(), "[1] bash"), -1) << screen();
+
+    session().send_keys({"M-2"});
+    ASSERT_TRUE(session().wait_for("│!for w in alpha beta; do")) << screen();
+    session().send_keys({"End"});
+    session().send_text("; echo edited-e2e");
+    session().send_keys({"Enter"});
+    ASSERT_TRUE(session().wait_for(FINISHED, 10s)) << screen();
+
+    const auto shown = rows();
+    const int alpha = row_equal(shown, "word-alpha");
+    EXPECT_NE(alpha, -1) << screen();
+    EXPECT_EQ(row_equal(shown, "word-beta"), alpha + 1);
+    EXPECT_EQ(row_equal(shown, "edited-e2e"), alpha + 2);
+    EXPECT_EQ(requests_to("/v1/chat/completions").size(), 1U) << "it ran, it was not asked";
+}
+
 // ---------------------------------------------------------------- framework backend
 
 TEST_F(TerminalE2ETest, ToolStepsShareOneProgressBlockAndUpdateInPlace) {

@@ -8,7 +8,7 @@
 namespace zelto::services {
 namespace {
 
-TEST(ClassifyInput, ALineBreakAlwaysMakesAQuestionAndPrefixesForceTheKind) {
+TEST(ClassifyInput, ALineBreakMakesAQuestionUnlessPrefixedAndPrefixesForceTheKind) {
     // A search path holding just one executable, "tool".
     testing::TempDir bin;
     testing::write_text(bin / "tool", "#!/bin/sh\n");
@@ -28,7 +28,11 @@ TEST(ClassifyInput, ALineBreakAlwaysMakesAQuestionAndPrefixesForceTheKind) {
         {"tool\nrm -rf /tmp/x", InputKind::question, "tool\nrm -rf /tmp/x"},
         {"tool\r\nls", InputKind::question, "tool\r\nls"},
         {"tool --all\n", InputKind::command, "tool --all\n"}, // one line with its line end
-        {"!tool\nsecond", InputKind::question, "!tool\nsecond"},
+        // "!" in front of several lines: a script, run as one.
+        {"!tool\nsecond", InputKind::command, "tool\nsecond"},
+        {"  !\n for f in *; do\n  tool \"$f\"\n done\n", InputKind::command,
+         "for f in *; do\n  tool \"$f\"\n done"},
+        {"?tool\nsecond", InputKind::question, "tool\nsecond"},
         {"\n \n", InputKind::empty, ""},
         // "!" runs what follows even when it is no executable (a builtin, a loop).
         {"!cd /tmp && tool", InputKind::command, "cd /tmp && tool"},

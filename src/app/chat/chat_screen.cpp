@@ -85,6 +85,7 @@ IntelligentTerminal::IntelligentTerminal(Shell& shell, TerminalOptions options)
         .history = &history_,
         .style = sheet.lookup("command-input"),
     });
+    stream_.number_commands(command_line_test());
     logo_ = std::make_shared<LogoBlock>(ui::supports_true_colour(shell_.env()), sheet);
     output_->append(logo_);
 
@@ -298,6 +299,7 @@ void IntelligentTerminal::restore_input_line() {
 // ---- input and keys -------------------------------------------------------------------------
 
 bool IntelligentTerminal::handle_key(const Event& event) {
+    if (handle_command_key(event)) return true;
     if (event == ui::CTRL_Q) {
         action_request_quit();
     } else if (event == ui::CTRL_C) {
@@ -493,6 +495,12 @@ std::vector<ui::KeyBinding> IntelligentTerminal::current_bindings() {
                                             {"^c", "", "", true},
                                             {"^z", _("使用 OpenCode 智能体"), "OpenCode"},
                                             {"tab", _("Focus"), "", true}};
+    if (const std::size_t commands = suggested_command_count()) {
+        const std::string keys =
+            commands == 1 ? "^e" : "^e/M-1…" + std::to_string(std::min<std::size_t>(commands, 9));
+        // Before ^z: on a narrow footer it is the one to keep while an answer suggests one.
+        bindings.insert(bindings.begin() + 5, {keys, _("Edit a suggested command"), _("Command")});
+    }
     switch (ctrl_c_action()) {
     case CtrlC::cancel:
         bindings[4].description = _("Cancel");

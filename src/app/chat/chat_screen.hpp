@@ -118,6 +118,13 @@ private:
     void append_plain(std::string text, bool command_line = false);
     void remember(const std::string& typed, const std::string& line);
     bool handle_key(const ftxui::Event& event);
+    // Suggested commands (answer_commands.cpp): Alt+N and Ctrl+E take one into the input
+    // line; false when the key is not theirs.
+    bool handle_command_key(const ftxui::Event& event);
+    void take_command(const std::string& command);
+    std::size_t suggested_command_count();
+    // Which lines of a code block without a language read as commands.
+    ui::md::CommandLineTest command_line_test();
 
     asio::awaitable<void> process_command_task(std::string line);
     asio::awaitable<StreamOutcome> handle_command_stream(std::string line);

@@ -69,6 +69,11 @@ int OutputBlock::inner_width(int width) const {
     return std::max(1, border_ ? width - 4 : width);
 }
 
+int OutputBlock::last_command_in(int width, int first, int end) {
+    const int offset = border_ ? 1 : 0; // rows above the content
+    return content_last_command_in(inner_width(width), first - offset, end - offset);
+}
+
 int OutputBlock::line_count(int width) {
     return content_line_count(inner_width(width)) + (border_ ? 2 : 0) + margin_;
 }
@@ -200,10 +205,13 @@ void MarkdownOutput::source_changed() {
 
 void MarkdownOutput::apply_pending() {
     const auto started = Clock::now();
-    if (current_content_.starts_with(document_.source()))
+    if (current_content_.starts_with(document_.source())) {
         document_.append(std::string_view(current_content_).substr(document_.source().size()));
-    else
-        document_ = ui::MarkdownDocument(current_content_);
+    } else {
+        document_ = ui::MarkdownDocument();
+        document_.number_commands(command_test_);
+        document_.append(current_content_);
+    }
     // Lay out now, for the width last drawn, so that the time measured is the render's.
     document_.line_count(last_width_);
     const Seconds took = Clock::now() - started;
@@ -211,6 +219,11 @@ void MarkdownOutput::apply_pending() {
     debounce_.record_render_duration(took);
     host_->report_markdown_render_duration(took);
     host_->request_redraw();
+}
+
+void MarkdownOutput::number_commands(ui::md::CommandLineTest test) {
+    command_test_ = std::move(test);
+    document_.number_commands(command_test_);
 }
 
 void MarkdownOutput::cancel_pending_render() {

@@ -55,10 +55,16 @@ public:
     // Text a copy puts before the content and the screen does not show: a command's output
     // is copied with the line that ran it.
     void set_copy_heading(std::string heading) { copy_heading_ = std::move(heading); }
+    // The commands the block suggests, in the order of their numbers (from 1); only answers
+    // suggest any.
+    virtual std::vector<std::string> commands() { return {}; }
+    // The highest command number shown in the block's rows [first, end) at `width`; 0 for none.
+    int last_command_in(int width, int first, int end);
 
 protected:
     virtual int content_line_count(int width) = 0;
     virtual std::vector<ftxui::Element> content_rows(int width, int first, int count) = 0;
+    virtual int content_last_command_in(int /*width*/, int /*first*/, int /*end*/) { return 0; }
 
 private:
     int inner_width(int width) const;
@@ -106,6 +112,10 @@ public:
     void append_markdown(std::string_view markdown);
     // Drops a scheduled render; the block keeps what it shows.
     void cancel_pending_render();
+    // Numbers the code blocks that suggest a command; `test` reads the lines of those
+    // without a language.
+    void number_commands(ui::md::CommandLineTest test);
+    std::vector<std::string> commands() override { return document_.commands(); }
     std::string get_content() const override;
     // The source the block shows now.
     const std::string& rendered_source() const { return document_.source(); }
@@ -113,6 +123,9 @@ public:
 protected:
     int content_line_count(int width) override;
     std::vector<ftxui::Element> content_rows(int width, int first, int count) override;
+    int content_last_command_in(int width, int first, int end) override {
+        return document_.last_command_in(width, first, end);
+    }
 
 private:
     void source_changed();
@@ -122,6 +135,7 @@ private:
     int overflow_line_count(int width);
 
     RenderHost* host_;
+    ui::md::CommandLineTest command_test_;
     std::string current_content_;
     std::optional<ui::PlainDocument> overflow_;
     ui::MarkdownDocument document_;

@@ -6,6 +6,7 @@
 #include "platform/text.hpp"
 #include "runtime/sleep.hpp"
 #include "ui/centred_box.hpp"
+#include "ui/choice.hpp"
 #include "ui/focus_container.hpp"
 #include "ui/sanitize.hpp"
 #include "ui/text_field.hpp"
@@ -61,7 +62,8 @@ SettingsScreen::SettingsScreen(Shell& shell, config::ConfigManager& config,
     , logger_(log::get_logger("app.settings"))
     , backend_(config.get_backend())
     , model_(config.get_model())
-    , selected_model_(model_) {
+    , selected_model_(model_)
+    , share_output_(config.get_share_command_output()) {
     if (!options_.clock) options_.clock = runtime::make_steady_clock(shell.executor());
     if (!options_.checks.chat_model || !options_.checks.framework)
         options_.checks = live_endpoint_checks(shell.executor(), shell.env());
@@ -70,6 +72,7 @@ SettingsScreen::SettingsScreen(Shell& shell, config::ConfigManager& config,
         base_url_ = options_.draft->url;
         api_key_ = options_.draft->key;
         model_ = selected_model_ = options_.draft->model;
+        share_output_ = options_.draft->share_output;
     } else {
         load_fields();
     }
@@ -106,6 +109,9 @@ SettingsScreen::SettingsScreen(Shell& shell, config::ConfigManager& config,
         field(&base_url_, "base-url", _("Base URL:"), _("e.g. http://127.0.0.1:8002"), false);
     key_field_ = field(&api_key_, "api-key", _("API Key:"), _("API 访问密钥，可选"), true);
     model_field_ = field(&model_, "model-input", _("模型:"), _("模型名称，可选"), false);
+    // A local choice: it needs no check of the endpoint.
+    share_box_ = ui::Checkbox(_("Send the output of recent commands with questions"),
+                              &share_output_, {.on_change = [this] { keep_draft(); }});
     build_form();
 }
 
@@ -131,13 +137,13 @@ void SettingsScreen::build_form() {
     Component own_row = openai ? model_field_ : Component(user_button_);
     Component actions = ui::FocusContainer({save_button_, cancel_button_}, ui::Layout::Row);
     DetachAllChildren();
-    form_ = ui::FocusContainer(
-        {backend_row, openai ? url_field_ : framework_url_field_, key_field_, own_row, actions});
+    form_ = ui::FocusContainer({backend_row, openai ? url_field_ : framework_url_field_, key_field_,
+                                own_row, share_box_, actions});
     Add(form_);
 }
 
 void SettingsScreen::keep_draft() {
-    if (options_.draft) *options_.draft = {backend_, base_url_, api_key_, model_};
+    if (options_.draft) *options_.draft = {backend_, base_url_, api_key_, model_, share_output_};
 }
 
 void SettingsScreen::on_config_changed() {
@@ -287,7 +293,7 @@ void SettingsScreen::save_settings() {
                                   : Stored{config_.get_backend(),
                                            openai ? config_.get_base_url() : config_.get_zelto_url(),
                                            openai ? config_.get_api_key() : config_.get_zelto_key(),
-                                           config_.get_model()};
+                                           config_.get_model(), config_.get_share_command_output()};
     const config::Backend old_backend = before.backend;
     const std::string& old_url = before.url;
     const std::string& old_key = before.key;
@@ -307,6 +313,8 @@ void SettingsScreen::save_settings() {
             if (rewrite || old_url != base_url_) config_.set_zelto_url(base_url_);
             if (rewrite || old_key != api_key_) config_.set_zelto_key(api_key_);
         }
+        if (rewrite || before.share_output != share_output_)
+            config_.set_share_command_output(share_output_);
         unsaved_.reset();
         if (options_.draft) *options_.draft = {};
     } catch (const std::exception& e) {
@@ -429,6 +437,7 @@ Element SettingsScreen::Render() {
                                                   {{"models", model_list_text()}}))));
     } else
         rows.push_back(row(_("用户设置:"), user_button_->Render()));
+    rows.push_back(option.apply(share_box_->Render()));
     rows.push_back(text(""));
     rows.push_back(render_status());
     rows.push_back(filler());

@@ -1,7 +1,8 @@
 #pragma once
 
 // The settings screen: the backend and its connection (address, key and, for the
-// OpenAI-compatible backend, the model). Every change is checked against the live endpoint one
+// OpenAI-compatible backend, the model), and whether questions carry what recent commands
+// showed. Every change is checked against the live endpoint one
 // second after the last keystroke; only a configuration that passed can be saved.
 //
 // At most one check runs at a time: a newer change cancels the wait and the running check, and
@@ -32,6 +33,7 @@ struct SettingsDraft {
     std::string url;
     std::string key;
     std::string model;
+    bool share_output = true;
 };
 
 struct SettingsOptions {
@@ -112,6 +114,8 @@ private:
     std::string api_key_;
     std::string model_;
     std::string selected_model_;
+    // Questions carry the output of the commands run since the previous one.
+    bool share_output_ = true;
     // What the OpenAI-compatible endpoint listed at the last check.
     std::vector<std::string> models_;
     int label_width_ = 0;
@@ -129,6 +133,7 @@ private:
     struct Stored {
         config::Backend backend;
         std::string url, key, model;
+        bool share_output = true;
     };
     std::optional<Stored> unsaved_;
 
@@ -141,6 +146,7 @@ private:
     ftxui::Component framework_url_field_;
     ftxui::Component key_field_;
     ftxui::Component model_field_;
+    ftxui::Component share_box_;
     ftxui::Component form_;
 };
 

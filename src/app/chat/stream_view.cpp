@@ -104,9 +104,12 @@ void StreamView::apply(const std::vector<Action>& actions) {
             case BlockKind::text:
                 widget = std::make_shared<OutputLine>(open->text, sheet);
                 break;
-            case BlockKind::markdown:
-                widget = std::make_shared<MarkdownOutput>(open->text, sheet, this);
+            case BlockKind::markdown: {
+                auto answer = std::make_shared<MarkdownOutput>(open->text, sheet, this);
+                answer->number_commands(command_test_);
+                widget = std::move(answer);
                 break;
+            }
             case BlockKind::progress:
                 widget = std::make_shared<MarkdownOutput>(open->text, sheet, this,
                                                           std::string(MCP_PROGRESS_CLASS));

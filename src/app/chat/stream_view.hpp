@@ -52,6 +52,8 @@ public:
     void stop();
 
     const StreamRenderer& renderer() const { return renderer_; }
+    // Answers number the code blocks that suggest a command (see ui/markdown_commands.hpp).
+    void number_commands(ui::md::CommandLineTest test) { command_test_ = std::move(test); }
     void scroll_to_end_now();
 
     // RenderHost
@@ -78,6 +80,7 @@ private:
     StreamRenderer renderer_;
     std::map<BlockId, std::shared_ptr<OutputBlock>> blocks_;
     asio::steady_timer scroll_timer_;
+    ui::md::CommandLineTest command_test_;
     Run* active_ = nullptr;
     std::uint64_t next_serial_ = 1;
     bool stopped_ = false;
