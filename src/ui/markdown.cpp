@@ -40,6 +40,7 @@ void MarkdownDocument::parse(Segment& segment) {
     segment.plain = !blocks;
     if (blocks) {
         segment.blocks = std::move(*blocks);
+        segment.commands.clear();
         if (command_test_) segment.commands = md::number_commands(segment.blocks, command_test_);
     } else {
         segment.plain_text = std::move(text);

@@ -94,6 +94,11 @@ TEST(SuggestedCommand, ADocumentNumbersNothingUntilAskedTo) {
     document.number_commands(known_program);
     EXPECT_EQ(document.commands(), std::vector<std::string>{"df"});
     EXPECT_EQ(testing::rows_of(testing::draw(document.render(20), 20, 5))[0], "[1] bash");
+
+    // And switched off again, nothing of it stays.
+    document.number_commands(nullptr);
+    EXPECT_TRUE(document.commands().empty());
+    EXPECT_EQ(testing::rows_of(testing::draw(document.render(20), 20, 5))[0], "bash");
 }
 
 TEST(CommandNumbers, CountThroughTheAnswerNestedBlocksIncludedAndShowOnTheLanguageRow) {

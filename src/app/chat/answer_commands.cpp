@@ -34,16 +34,15 @@ ui::md::CommandLineTest IntelligentTerminal::command_line_test() {
     };
 }
 
-std::size_t IntelligentTerminal::suggested_command_count() {
+std::vector<std::string> IntelligentTerminal::suggested_commands() {
     MarkdownOutput* answer = latest_answer(*output_);
-    return answer ? answer->commands().size() : 0;
+    return answer ? answer->commands() : std::vector<std::string>{};
 }
 
 bool IntelligentTerminal::handle_command_key(const ftxui::Event& event) {
     if (!shell_.on_main_screen() || layout_->input_area() != input_) return false;
     if (const auto number = ui::alt_digit(event)) {
-        MarkdownOutput* answer = latest_answer(*output_);
-        const auto commands = answer ? answer->commands() : std::vector<std::string>{};
+        const auto commands = suggested_commands();
         if (static_cast<std::size_t>(*number) > commands.size()) {
             shell_.toast(_("The latest answer has no command [{number}].",
                            {{"number", std::to_string(*number)}}));
@@ -56,8 +55,7 @@ bool IntelligentTerminal::handle_command_key(const ftxui::Event& event) {
     if (input_focused()) {
         // On a typed line Ctrl+E stays the end of the line.
         if (!input_->value().empty()) return false;
-        MarkdownOutput* answer = latest_answer(*output_);
-        const auto commands = answer ? answer->commands() : std::vector<std::string>{};
+        const auto commands = suggested_commands();
         if (commands.empty()) return false;
         take_command(commands.back());
         return true;

@@ -122,7 +122,8 @@ private:
     // line; false when the key is not theirs.
     bool handle_command_key(const ftxui::Event& event);
     void take_command(const std::string& command);
-    std::size_t suggested_command_count();
+    // The commands of the latest answer.
+    std::vector<std::string> suggested_commands();
     // Which lines of a code block without a language read as commands.
     ui::md::CommandLineTest command_line_test();
 
