@@ -1,6 +1,7 @@
 #include "runtime/process.hpp"
 
 #include "log/manager.hpp"
+#include "platform/utf8.hpp"
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -399,7 +400,7 @@ std::size_t ready_end(std::string_view text, std::size_t max, bool eof) {
     if (lf != std::string_view::npos) return lf + 1;
     if (text.size() < max) return 0;
     std::size_t end = max;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    while (end > 0 && platform::is_continuation_byte(text[end]))
         --end;
     return end == 0 ? max : end;
 }

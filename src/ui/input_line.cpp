@@ -1,5 +1,6 @@
 #include "ui/input_line.hpp"
 
+#include "platform/utf8.hpp"
 #include "ui/keys.hpp"
 #include "ui/sanitize.hpp"
 #include "ui/terminal_input.hpp"
@@ -14,16 +15,12 @@ using namespace ftxui;
 
 namespace {
 
-bool is_continuation(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
 // Where the character after the one at `pos` starts in `text`.
 std::size_t next_character(std::string_view text, std::size_t pos) {
     if (pos >= text.size()) return text.size();
     do {
         ++pos;
-    } while (pos < text.size() && is_continuation(static_cast<unsigned char>(text[pos])));
+    } while (pos < text.size() && platform::is_continuation_byte(text[pos]));
     return pos;
 }
 
@@ -80,7 +77,7 @@ std::size_t InputLine::previous_boundary(std::size_t pos) const {
     if (pos == 0) return 0;
     do {
         --pos;
-    } while (pos > 0 && is_continuation(static_cast<unsigned char>(value_[pos])));
+    } while (pos > 0 && platform::is_continuation_byte(value_[pos]));
     return pos;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/text_area.hpp"
 
+#include "platform/utf8.hpp"
 #include "ui/input_line.hpp"
 #include "ui/terminal_input.hpp"
 
@@ -35,7 +36,7 @@ public:
             // inserts them, never an escape sequence a paste may carry.
             const std::string text = single_line_text(*pasted);
             auto at = static_cast<std::size_t>(std::clamp(cursor_, 0, int(value_->size())));
-            while (at > 0 && at < value_->size() && (((*value_)[at] & 0xC0) == 0x80))
+            while (at > 0 && at < value_->size() && platform::is_continuation_byte((*value_)[at]))
                 --at;
             value_->insert(at, text);
             cursor_ = static_cast<int>(at + text.size());

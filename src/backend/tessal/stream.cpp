@@ -5,6 +5,7 @@
 #include "backend/tessal/mcp_tags.hpp"
 #include "log/manager.hpp"
 #include "platform/text.hpp"
+#include "platform/utf8.hpp"
 
 #include <array>
 #include <charconv>
@@ -233,7 +234,7 @@ void TessalStreamProcessor::log_text_content(std::string_view text) const {
     std::size_t cut = 0;
     while (cut < text.size() && chars < LOGGED_TEXT_CHARS) {
         ++cut;
-        while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        while (cut < text.size() && platform::is_continuation_byte(text[cut]))
             ++cut;
         ++chars;
     }
