@@ -69,8 +69,11 @@ int ScrollView::current_top(int width) const {
 }
 
 RowSource* ScrollView::focused_block() {
+    return focused_block_at(current_top(content_width()));
+}
+
+RowSource* ScrollView::focused_block_at(int top) {
     const int width = content_width();
-    const int top = current_top(width);
     const int bottom = top + height_;
     int start = 0;
     RowSource* found = nullptr;
@@ -123,7 +126,7 @@ Element ScrollView::layout(int width, int height, bool focused) {
     const bool marker = shows_new_output_marker() && height > 1;
     if (marker) --height;
 
-    RowSource* marked = focused ? focused_block() : nullptr;
+    RowSource* marked = focused ? focused_block_at(top_) : nullptr;
     Elements shown;
     int start = 0;
     for (const auto& block : blocks_) {

@@ -84,6 +84,8 @@ private:
     int content_width() const { return std::max(1, width_ - GUTTER); }
     // The first row in view, by the last layout's height (at the end while following).
     int current_top(int width) const;
+    // The lowest focusable block with a row in view when the view starts at row `top`.
+    RowSource* focused_block_at(int top);
 
     std::vector<Block> blocks_;
     int top_ = 0;
