@@ -23,13 +23,8 @@ bool is_answer(const Json& message) {
 
 } // namespace
 
-ContextWindow fit_context(const std::vector<Json>& history, const std::string& question,
-                          std::size_t budget) {
-    ContextWindow window;
-    const std::size_t asked = platform::code_point_count(question);
-    std::string sent = question;
-    if (asked > budget) sent = cut_for_model(question, budget / 2, budget / 2);
-    std::size_t used = std::min(asked, budget);
+std::size_t messages_beyond(const std::vector<Json>& history, std::size_t used,
+                            std::size_t budget) {
     std::size_t first = history.size();
     while (first > 0 && used + message_characters(history[first - 1]) <= budget) {
         used += message_characters(history[first - 1]);
@@ -38,6 +33,16 @@ ContextWindow fit_context(const std::vector<Json>& history, const std::string& q
     // An answer without its question reads as the model speaking first.
     while (first < history.size() && is_answer(history[first]))
         ++first;
+    return first;
+}
+
+ContextWindow fit_context(const std::vector<Json>& history, const std::string& question,
+                          std::size_t budget) {
+    ContextWindow window;
+    const std::size_t asked = platform::code_point_count(question);
+    std::string sent = question;
+    if (asked > budget) sent = cut_for_model(question, budget / 2, budget / 2);
+    const std::size_t first = messages_beyond(history, std::min(asked, budget), budget);
     window.dropped = first;
     window.messages.assign(history.begin() + static_cast<std::ptrdiff_t>(first), history.end());
     window.messages.push_back({{"role", "user"}, {"content", std::move(sent)}});

@@ -27,6 +27,11 @@ struct ContextWindow {
 ContextWindow fit_context(const std::vector<Json>& history, const std::string& question,
                           std::size_t budget);
 
+// How many of the oldest messages of `history` do not fit in `budget` characters after
+// `used` are taken: the number fit_context leaves out.
+std::size_t messages_beyond(const std::vector<Json>& history, std::size_t used,
+                            std::size_t budget);
+
 // Whether a refusal says the request was longer than the model's context (HTTP 400 or 413
 // with the wording of the usual servers).
 bool is_context_length_error(int status, std::string_view message);

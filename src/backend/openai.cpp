@@ -163,32 +163,27 @@ void OpenAIClient::forget_pending_question(const std::string& prompt) {
 asio::awaitable<void> OpenAIClient::get_llm_response(std::string prompt, ChunkSink sink) {
     logger()->info("开始请求 OpenAI 流式聊天 API - Model: {}", model_);
     std::string answer;
-    bool too_long = false;
-    try {
-        answer = co_await ask_within_context(prompt, sink);
-    } catch (const ApiStatusError& e) {
-        if (!is_context_length_error(e.status_code(), e.message())) throw;
-        too_long = true;
-    }
-    if (too_long) {
-        // The server counts differently (tokens, its own context): older turns go for good.
-        logger()->warn("上下文超出模型限制，丢弃较早的一半对话后重试");
-        drop_older_half(conversation_history);
-        too_long = false;
+    // A refusal as too long drops the older half of the history and asks once more.
+    for (int attempt = 1;; ++attempt) {
+        bool too_long = false;
         try {
             answer = co_await ask_within_context(prompt, sink);
         } catch (const ApiStatusError& e) {
             if (!is_context_length_error(e.status_code(), e.message())) throw;
             too_long = true;
         }
-        if (too_long)
+        if (!too_long) break;
+        if (attempt == 2)
             throw ApiStatusError(400, _("The conversation is longer than the model accepts, even "
                                         "without its older half: press Ctrl+R to start a new one."));
+        // The server counts differently (tokens, its own context): older turns go for good.
+        logger()->warn("上下文超出模型限制，丢弃较早的一半对话后重试");
+        drop_older_half(conversation_history);
     }
     if (!answer.empty()) {
         conversation_history.push_back({{"role", "assistant"}, {"content", answer}});
         // What no request can carry any more is not kept either: a long session stays flat.
-        const std::size_t beyond = fit_context(conversation_history, "", max_context_chars_).dropped;
+        const std::size_t beyond = messages_beyond(conversation_history, 0, max_context_chars_);
         conversation_history.erase(conversation_history.begin(),
                                    conversation_history.begin() + static_cast<std::ptrdiff_t>(beyond));
         forgot_turns_ = forgot_turns_ || beyond > 0;

@@ -10,6 +10,7 @@
 #include "platform/text.hpp"
 #include "programs/ask_output.hpp"
 #include "programs/ask_tool_steps.hpp"
+#include "programs/run_to_end.hpp"
 #include "services/ask_question.hpp"
 #include "ui/sanitize.hpp"
 #include "ui/stylesheet.hpp"
@@ -143,25 +144,6 @@ asio::awaitable<void> paint(AnswerOutput& output) {
     }
 }
 
-// Closing asks the framework to stop the conversation; a server that does not answer must
-// not hold up the exit.
-void close_client(asio::io_context& io, backend::LLMClientBase& client,
-                  const log::Logger& logger) {
-    asio::cancellation_signal cancel;
-    bool closed = false;
-    asio::co_spawn(io, client.close(),
-                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr error) {
-                       if (error) log::log_exception(logger, "关闭客户端失败", error);
-                       closed = true;
-                   }));
-    const auto deadline = std::chrono::steady_clock::now() + CLOSE_LIMIT;
-    while (!closed && io.run_one_until(deadline) > 0) {
-    }
-    if (!closed) cancel.emit(asio::cancellation_type::terminal);
-    while (!closed && io.run_one() > 0) {
-    }
-}
-
 } // namespace
 
 int ask(config::ConfigManager& store, const AskOptions& options) {
@@ -231,7 +213,13 @@ int ask(config::ConfigManager& store, const AskOptions& options) {
     }
     signals.cancel();
     stop_painting.emit(asio::cancellation_type::terminal);
-    close_client(io, *client, logger);
+    // Closing asks the framework to stop the conversation; a server that does not answer
+    // must not hold up the exit.
+    try {
+        run_to_end(io, client->close(), CLOSE_LIMIT);
+    } catch (const std::exception& e) {
+        log::log_exception(logger, "关闭客户端失败", e);
+    }
     if (stopped_by != 0) return 128 + stopped_by; // as a shell reports it: 130 after Ctrl+C
     if (error) {
         try {

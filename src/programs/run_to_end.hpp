@@ -6,8 +6,11 @@
 // coroutine is thrown here.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <exception>
 #include <optional>
 
@@ -29,13 +32,24 @@ template <class T> T run_to_end(boost::asio::io_context& io, boost::asio::awaita
     return std::move(*result);
 }
 
-inline void run_to_end(boost::asio::io_context& io, boost::asio::awaitable<void> task) {
+// With a `limit`, a coroutine still running after it is cancelled, and its end awaited.
+inline void run_to_end(boost::asio::io_context& io, boost::asio::awaitable<void> task,
+                       std::optional<std::chrono::steady_clock::duration> limit = std::nullopt) {
     std::exception_ptr error;
     bool ended = false;
-    boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) {
-        error = e;
-        ended = true;
-    });
+    boost::asio::cancellation_signal cancel;
+    boost::asio::co_spawn(io, std::move(task),
+                          boost::asio::bind_cancellation_slot(cancel.slot(),
+                                                              [&](std::exception_ptr e) {
+                                                                  error = e;
+                                                                  ended = true;
+                                                              }));
+    if (limit) {
+        const auto deadline = std::chrono::steady_clock::now() + *limit;
+        while (!ended && io.run_one_until(deadline) > 0) {
+        }
+        if (!ended) cancel.emit(boost::asio::cancellation_type::terminal);
+    }
     while (!ended && io.run_one() > 0) {
     }
     io.restart();

@@ -321,11 +321,12 @@ private:
     // So each quiet spell is a moment to look.
     asio::awaitable<void> _stream_output(runtime::ChildProcess& child, const std::string& text) {
         while (auto piece = co_await child.read_output(OUTPUT_PIECE, STOP_POLL)) {
-            if (!piece->text.empty() && options_.context) options_.context->output(piece->text);
-            if (!piece->text.empty())
+            if (!piece->text.empty()) {
+                if (options_.context) options_.context->output(piece->text);
                 co_await sink_(decode_output(piece->text, piece->from_stderr), false);
-            else
+            } else {
                 co_await _handle_stop(child, text);
+            }
         }
     }
 

@@ -73,6 +73,15 @@ std::vector<std::string> MarkdownDocument::commands() {
     return all;
 }
 
+std::size_t MarkdownDocument::command_count() {
+    std::size_t count = 0;
+    for (auto& segment : segments_) {
+        parse(segment);
+        count += segment.commands.size();
+    }
+    return count;
+}
+
 int MarkdownDocument::last_command_in(int width, int first, int end) {
     int last = 0;
     end = std::min(end, line_count(width));

@@ -42,6 +42,8 @@ public:
     void number_commands(md::CommandLineTest test);
     // The suggested commands in the order of their numbers (the first is number 1).
     std::vector<std::string> commands();
+    // How many there are, without copying them.
+    std::size_t command_count();
     // The highest command number among rows [first, end) at `width`; 0 when they show none.
     int last_command_in(int width, int first, int end);
     std::size_t segment_count() const { return segments_.size(); }

@@ -39,6 +39,11 @@ std::vector<std::string> IntelligentTerminal::suggested_commands() {
     return answer ? answer->commands() : std::vector<std::string>{};
 }
 
+std::size_t IntelligentTerminal::suggested_command_count() {
+    MarkdownOutput* answer = latest_answer(*output_);
+    return answer ? answer->command_count() : 0;
+}
+
 bool IntelligentTerminal::handle_command_key(const ftxui::Event& event) {
     if (!shell_.on_main_screen() || layout_->input_area() != input_) return false;
     if (const auto number = ui::alt_digit(event)) {

@@ -495,7 +495,7 @@ std::vector<ui::KeyBinding> IntelligentTerminal::current_bindings() {
                                             {"^c", "", "", true},
                                             {"^z", _("使用 OpenCode 智能体"), "OpenCode"},
                                             {"tab", _("Focus"), "", true}};
-    if (const std::size_t commands = suggested_commands().size()) {
+    if (const std::size_t commands = suggested_command_count()) {
         const std::string keys =
             commands == 1 ? "^e" : "^e/M-1…" + std::to_string(std::min<std::size_t>(commands, 9));
         // Before ^z: on a narrow footer it is the one to keep while an answer suggests one.

@@ -122,8 +122,9 @@ private:
     // line; false when the key is not theirs.
     bool handle_command_key(const ftxui::Event& event);
     void take_command(const std::string& command);
-    // The commands of the latest answer.
+    // The commands of the latest answer; their count, for the footer of every frame.
     std::vector<std::string> suggested_commands();
+    std::size_t suggested_command_count();
     // Which lines of a code block without a language read as commands.
     ui::md::CommandLineTest command_line_test();
 

@@ -116,6 +116,7 @@ public:
     // without a language.
     void number_commands(ui::md::CommandLineTest test);
     std::vector<std::string> commands() override { return document_.commands(); }
+    std::size_t command_count() { return document_.command_count(); }
     std::string get_content() const override;
     // The source the block shows now.
     const std::string& rendered_source() const { return document_.source(); }
