@@ -230,7 +230,8 @@ TEST_F(AskTest, OnATerminalTheAnswerIsRenderedAndCtrlCEndsIt) {
     launch_command("ask 'and now?'", 80, 24, before, after, "Thinking");
     session().send_keys({"C-c"});
     ASSERT_TRUE(session().wait_for("EXIT-STATUS=130", 5s)) << screen();
-    EXPECT_NE(row_with(rows(), "icanon"), -1) << screen();
+    // The shell prints the status before stty has run: wait for its line too.
+    ASSERT_TRUE(session().wait_for("icanon", 5s)) << screen();
     EXPECT_EQ(row_with(rows(), "-icanon"), -1) << "the terminal is back in its line mode";
 }
 
