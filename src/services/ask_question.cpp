@@ -4,7 +4,6 @@
 #include "i18n/manager.hpp"
 #include "platform/text.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -13,10 +12,6 @@
 namespace zelto::services {
 
 using i18n::_;
-
-namespace {
-
-} // namespace
 
 platform::HeadTail read_piped_input(int fd) {
     platform::HeadTailBuffer buffer(PIPED_HEAD_BYTES, PIPED_TAIL_BYTES);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <span>
 
 namespace zelto::ui::md {
 
@@ -12,11 +12,9 @@ namespace {
 
 enum class Reading { script, console, guess, none };
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
+bool named_in(std::string_view language, std::span<const std::string_view> names) {
+    return std::ranges::any_of(
+        names, [&](std::string_view name) { return platform::iequals(language, name); });
 }
 
 Reading reading_of(std::string_view language) {
@@ -24,10 +22,8 @@ Reading reading_of(std::string_view language) {
     static constexpr std::array<std::string_view, 3> SESSIONS = {"console", "shell-session",
                                                                  "sh-session"};
     if (language.empty()) return Reading::guess;
-    const std::string name = lower(language);
-    if (std::find(SCRIPTS.begin(), SCRIPTS.end(), name) != SCRIPTS.end()) return Reading::script;
-    if (std::find(SESSIONS.begin(), SESSIONS.end(), name) != SESSIONS.end())
-        return Reading::console;
+    if (named_in(language, SCRIPTS)) return Reading::script;
+    if (named_in(language, SESSIONS)) return Reading::console;
     return Reading::none;
 }
 
