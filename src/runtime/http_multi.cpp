@@ -2,8 +2,11 @@
 
 #include "runtime/http_transfer.hpp"
 
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <poll.h>
 #include <unistd.h>
 #include <vector>
@@ -43,6 +46,31 @@ struct Watch {
     bool gone = false;
 };
 
+// The clients open on one io_context. A coroutine waiting on a transfer is woken by its
+// client, and one that holds its client (to outlive a token change) keeps it open: when the
+// io_context shuts down, the clients are shut down first, so that their waiters are queued
+// and destroyed with the context's other handlers instead of leaking with their transfers.
+class OpenClients : public asio::execution_context::service {
+public:
+    using key_type = OpenClients;
+    static inline asio::execution_context::id id;
+
+    explicit OpenClients(asio::execution_context& context)
+        : service(context) {}
+
+    void add(HttpClient::Impl* client) { clients_.insert(client); }
+    void remove(HttpClient::Impl* client) { clients_.erase(client); }
+
+private:
+    void shutdown() override {
+        std::vector<HttpClient::Impl*> open(clients_.begin(), clients_.end());
+        for (HttpClient::Impl* client : open)
+            client->shutdown();
+    }
+
+    std::unordered_set<HttpClient::Impl*> clients_;
+};
+
 } // namespace detail
 
 HttpClient::Impl::Impl(asio::any_io_executor executor_, HttpClientOptions options_)
@@ -50,7 +78,9 @@ HttpClient::Impl::Impl(asio::any_io_executor executor_, HttpClientOptions option
     , options(std::move(options_))
     , clock(options.clock ? options.clock : make_steady_clock(executor))
     , logger(log::get_logger("runtime.http"))
-    , timer_(executor) {
+    , timer_(executor)
+    , open_clients_(asio::use_service<detail::OpenClients>(
+          asio::query(executor, asio::execution::context))) {
     static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (global != CURLE_OK) throw HttpError::from_curl(global, nullptr);
     multi_ = curl_multi_init();
@@ -61,6 +91,12 @@ HttpClient::Impl::Impl(asio::any_io_executor executor_, HttpClientOptions option
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, options.max_connections);
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, options.max_connections);
+    open_clients_.add(this);
+}
+
+HttpClient::Impl::~Impl() {
+    shutdown();
+    open_clients_.remove(this);
 }
 
 void HttpClient::Impl::shutdown() {

@@ -16,6 +16,7 @@
 namespace zelto::runtime {
 
 namespace detail {
+class OpenClients;
 class Transfer;
 struct Watch;
 } // namespace detail
@@ -23,7 +24,7 @@ struct Watch;
 class HttpClient::Impl : public std::enable_shared_from_this<HttpClient::Impl> {
 public:
     Impl(asio::any_io_executor executor, HttpClientOptions options);
-    ~Impl() { shutdown(); }
+    ~Impl();
 
     // Aborts every transfer and closes the pooled connections; nothing runs afterwards.
     void shutdown();
@@ -51,6 +52,8 @@ private:
 
     CURLM* multi_ = nullptr;
     asio::steady_timer timer_;
+    // After timer_: the context then shuts the clients down before its reactor.
+    detail::OpenClients& open_clients_;
     std::unordered_map<curl_socket_t, std::shared_ptr<detail::Watch>> watches_;
     std::unordered_set<detail::Transfer*> transfers_;
     bool closed_ = false;

@@ -6,6 +6,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -955,6 +956,43 @@ TEST_F(HttpClientTest, DestroyingTheClientAbortsItsWaiters) {
     client.reset();
     ASSERT_TRUE(run_until([&] { return outcome->done; }, 1s));
     EXPECT_TRUE(aborted(outcome->error));
+}
+
+// A coroutine that keeps its client alive (as one that must outlive a token change does)
+// can only be ended by its loop: destroying the io_context must destroy it, its transfer
+// and its client, as it does with the coroutines waiting on asio's own operations.
+TEST_F(HttpClientTest, ACoroutineHoldingItsClientEndsWithItsLoop) {
+    serve_stall("/stall", "first\n");
+    start();
+    struct Sentinel {
+        bool* gone;
+        ~Sentinel() { *gone = true; }
+    };
+    for (bool wait_for_a_line : {false, true}) {
+        SCOPED_TRACE(wait_for_a_line);
+        auto loop = std::make_unique<asio::io_context>();
+        bool opened = false;
+        bool gone = false;
+        auto held = std::make_shared<HttpClient>(loop->get_executor(), options_);
+        auto task = [](std::shared_ptr<HttpClient> client, std::string stall_url, bool* opened,
+                       bool* gone, bool wait_for_a_line) -> awaitable<void> {
+            Sentinel sentinel{gone};
+            auto stream = co_await client->open(get(stall_url));
+            *opened = true;
+            if (!wait_for_a_line) co_await client->request(get(stall_url));
+            while (co_await stream->next_line()) { // "first", then nothing more
+            }
+        };
+        asio::co_spawn(*loop, task(held, url("/stall"), &opened, &gone, wait_for_a_line),
+                       asio::detached);
+        held.reset();
+        for (auto deadline = Clock::now() + 3s; !opened && Clock::now() < deadline;)
+            loop->run_one_for(5ms);
+        ASSERT_TRUE(opened);
+        loop->run_for(20ms);
+        loop.reset();
+        EXPECT_TRUE(gone) << "the coroutine outlived its loop";
+    }
 }
 
 TEST(HttpErrorTest, ClassifiesCurlResults) {
