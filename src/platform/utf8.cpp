@@ -100,4 +100,13 @@ std::size_t code_point_count(std::string_view text) {
         std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation_byte(c); }));
 }
 
+std::string_view first_code_points(std::string_view text, std::size_t limit) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_continuation_byte(text[i])) continue;
+        if (chars++ == limit) return text.substr(0, i);
+    }
+    return text;
+}
+
 } // namespace zelto::platform

@@ -30,6 +30,10 @@ inline bool is_continuation_byte(char byte) {
 // Characters as a reader counts them: the bytes that start a sequence.
 std::size_t code_point_count(std::string_view text);
 
+// The start of `text` up to its first `limit` characters (counted as code_point_count does),
+// never ending inside a sequence; all of `text` when it has no more.
+std::string_view first_code_points(std::string_view text, std::size_t limit);
+
 // The sequence that starts at text[pos] (pos < text.size()).
 Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t pos);
 

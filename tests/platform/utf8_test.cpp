@@ -73,5 +73,28 @@ TEST(Utf8, WalkingAgreesWithRepairing) {
     }
 }
 
+// Characters as a reader counts them, and a prefix of so many that never splits one.
+TEST(Utf8, CountsAndCutsWholeCharacters) {
+    const struct {
+        std::string text;
+        std::size_t limit;
+        std::size_t count;
+        std::string first;
+    } cases[] = {
+        {"", 3, 0, ""},
+        {"abc", 3, 3, "abc"},
+        {"abcd", 3, 4, "abc"},
+        {"\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97", 2, 3, "\xE4\xB8\xAD\xE6\x96\x87"},
+        {"a\xF0\x9F\x98\x80" "b", 2, 3, "a\xF0\x9F\x98\x80"},
+        {"ab", 0, 2, ""},
+        {"\xE4\xB8", 1, 1, "\xE4\xB8"}, // a cut sequence is one character
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text));
+        EXPECT_EQ(code_point_count(c.text), c.count);
+        EXPECT_EQ(first_code_points(c.text, c.limit), c.first);
+    }
+}
+
 } // namespace
 } // namespace zelto::platform

@@ -36,15 +36,6 @@ double smooth(std::optional<double> average, double sample) {
     return average ? RENDER_SMOOTHING * sample + (1.0 - RENDER_SMOOTHING) * *average : sample;
 }
 
-std::string_view first_chars(std::string_view text, std::size_t limit) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (platform::is_continuation_byte(text[i])) continue;
-        if (chars++ == limit) return text.substr(0, i);
-    }
-    return text;
-}
-
 bool has_visible_text(std::string_view text) {
     return !platform::trim(text).empty();
 }
@@ -324,7 +315,7 @@ void StreamRenderer::handle_progress(const std::string& step_id, const std::stri
     step.actions.push_back(
         UpsertStep{block, step_id, written.index, written.replaced, text, entries.content()});
     logger()->debug("[TUI] 更新工具 {} 的进度: {}", display_name,
-                    first_chars(platform::trim(text), LOGGED_PROGRESS_CHARS));
+                    platform::first_code_points(platform::trim(text), LOGGED_PROGRESS_CHARS));
 }
 
 BlockId StreamRenderer::progress_block_for(const std::string& step_id, StreamStep& step) {

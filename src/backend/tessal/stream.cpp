@@ -229,17 +229,9 @@ TessalStreamProcessor::handle_special_events(const TessalStreamEvent& event) con
 void TessalStreamProcessor::log_text_content(std::string_view text) const {
     const auto& log = logger();
     if (!log->should_log(spdlog::level::debug)) return;
-    // Cut after 100 code points, never inside a UTF-8 sequence.
-    std::size_t chars = 0;
-    std::size_t cut = 0;
-    while (cut < text.size() && chars < LOGGED_TEXT_CHARS) {
-        ++cut;
-        while (cut < text.size() && platform::is_continuation_byte(text[cut]))
-            ++cut;
-        ++chars;
-    }
-    if (cut < text.size())
-        log->debug("产生文本内容: {}...", text.substr(0, cut));
+    const std::string_view shown = platform::first_code_points(text, LOGGED_TEXT_CHARS);
+    if (shown.size() < text.size())
+        log->debug("产生文本内容: {}...", shown);
     else
         log->debug("产生文本内容: {}", text);
 }
